@@ -1,0 +1,1 @@
+#include "scaler/flow.h"

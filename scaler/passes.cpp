@@ -1,0 +1,1 @@
+#include "scaler/passes.h"

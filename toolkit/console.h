@@ -1,0 +1,189 @@
+#pragma once
+// Console and text services over a model of the 80x25 colour text screen.
+// The model is what tests read; a Display shows it (terminal, log or nothing)
+// and a Keyboard feeds keys (terminal, redirected input or a script).
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "toolkit/bytestring.h"
+#include "toolkit/runend.h"
+
+namespace lv {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kWindowRows = 24;  // rows 1 to 24 clear and scroll; row 25 never
+
+// IBM PC text colours.
+enum Colour : uint8_t {
+  kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kMagenta = 5, kBrown = 6, kWhite = 7,
+  kGrey = 8, kLightBlue = 9, kLightGreen = 10, kLightCyan = 11, kLightRed = 12,
+  kLightMagenta = 13, kYellow = 14, kBrightWhite = 15,
+};
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t fg = kWhite;   // 0 to 15
+  uint8_t bg = kBlack;   // 0 to 7
+  bool blink = false;
+  bool operator==(const Cell&) const = default;
+};
+
+// The screen model. Rows and columns count from 1. A cursor column of 81
+// means the cursor waits at the end of the row after a character in column 80.
+struct Screen {
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells{};
+  int row = 1;
+  int column = 1;
+  int foreground = kWhite;  // as set, 0 to 31
+  int background = kBlack;  // as set, 0 to 15
+
+  Cell& At(int r, int c) { return cells[r - 1][c - 1]; }
+  const Cell& At(int r, int c) const { return cells[r - 1][c - 1]; }
+  // The 80 characters of a row.
+  std::string RowText(int r) const;
+  // The row without its trailing blanks.
+  std::string RowTrimmed(int r) const;
+};
+
+// Where the model is shown.
+class Display {
+ public:
+  virtual ~Display() = default;
+  // The model changed; a display may draw a frame when one is due.
+  virtual void Changed(const Screen&) {}
+  // Draw now: before a wait for keys, before a child program runs, on the bell.
+  virtual void Flush(const Screen&) {}
+  // Row `row` is about to scroll off the top or be cleared.
+  virtual void RowLeaving(const Screen&, int /*row*/) {}
+  virtual void Bell() {}
+  // End of the run: show the last screen and give the device back.
+  virtual void Finish(const Screen&) {}
+};
+
+// Where keys come from. A key is one character, or two (code 0 and the scan
+// code) for an extended key.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // The next waiting key, or an empty string at once when none waits.
+  virtual std::string Poll() = 0;
+  // Blocks until a key waits (true) or the input has ended (false).
+  virtual bool Wait() = 0;
+  // Throws away the keys waiting now.
+  virtual void Discard() = 0;
+  // True when keys come from a file or pipe rather than a keyboard.
+  virtual bool Redirected() const = 0;
+};
+
+// Scan codes of the extended keys the line editor knows.
+enum ScanCode : uint8_t {
+  kKeyHome = 71, kKeyUp = 72, kKeyPageUp = 73, kKeyLeft = 75, kKeyRight = 77,
+  kKeyEnd = 79, kKeyDown = 80, kKeyPageDown = 81, kKeyInsert = 82, kKeyDelete = 83,
+};
+
+// The number display format: sign position and digits, without the blank
+// that PrintNumber adds after them.
+std::string FormatNumber(float value);
+std::string FormatWholeNumber(int64_t value);
+
+// What a typed line gives when read as text or as a Number.
+struct ParsedText { bool accepted; ByteString value; };
+struct ParsedNumber { enum Result { kAccepted, kRefused, kOverflow } result; float value; };
+ParsedText ParseTextReply(std::string_view line);
+ParsedNumber ParseNumberReply(std::string_view line);
+
+// Ctrl+C: the platform layer calls RequestBreak from its signal handler; the
+// console ends the run with "*Break*" at its next print or key read.
+void RequestBreak();
+bool BreakRequested();
+
+class Console {
+ public:
+  Console(Display& display, Keyboard& keyboard, bool outputRedirected = false);
+
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+
+  void ClearScreen();
+  void SetColours(int foreground, int background);
+  void MoveCursor(int row, int column);
+  void PrintText(std::string_view text, bool lineEnd);
+  void PrintNumber(float value, bool lineEnd);
+  void PrintWholeNumber(int64_t value, bool lineEnd);
+  ByteString PromptedInputText(std::string_view prompt);
+  float PromptedInputNumber(std::string_view prompt);
+  ByteString PollKey();
+  // Sleeps until a key waits; the end of redirected input raises
+  // "Input past end of file". Keeps no core busy.
+  void AwaitKey();
+  void SoundBell();
+  // Draw the model on the display now.
+  void Flush();
+  // Writes text that a child program printed, at the cursor: LF, CR, tab,
+  // backspace and bell act as on a terminal, other control bytes are dropped.
+  void PrintChildOutput(std::string_view bytes);
+
+  // Either side is a file or pipe: the reports then wait for no key.
+  bool Redirected() const { return outputRedirected_ || keyboard_.Redirected(); }
+  // Prints the report of `end` (stop, fatal or break) with the module name,
+  // then the closing key wait unless redirected, and finishes the display.
+  // The caller closes the files between the report and the key wait.
+  void Report(const RunEnd& end, std::string_view module);
+  void CloseKeyWait();
+  void Finish();
+
+  // Length of the pause before the closing key wait, in milliseconds.
+  void SetKeyWaitPause(int milliseconds) { keyWaitPauseMs_ = milliseconds; }
+
+ private:
+  void PrintItem(std::string_view item);
+  void PutChar(uint8_t ch);
+  void LineBreak();
+  ByteString ReadLine();
+  void Changed();
+
+  Screen screen_;
+  Display& display_;
+  Keyboard& keyboard_;
+  bool outputRedirected_;
+  int keyWaitPauseMs_ = 300;
+};
+
+// A keyboard for tests: keys come from a script; Discard drops what waits and
+// lets the keys queued as `later` arrive.
+class ScriptedKeyboard : public Keyboard {
+ public:
+  explicit ScriptedKeyboard(bool redirected = false) : redirected_(redirected) {}
+  // Each character of `text` is one key; "\r" is Enter.
+  void Type(std::string_view text);
+  void Key(std::string key) { keys_.push_back(std::move(key)); }
+  void TypeLater(std::string_view text);
+  std::string Poll() override;
+  bool Wait() override { return !keys_.empty(); }
+  void Discard() override;
+  bool Redirected() const override { return redirected_; }
+  size_t Waiting() const { return keys_.size(); }
+
+ private:
+  std::deque<std::string> keys_;
+  std::deque<std::string> later_;
+  bool redirected_;
+};
+
+// A display for tests: counts what the console told it.
+class RecordingDisplay : public Display {
+ public:
+  void Flush(const Screen&) override { ++flushes; }
+  void RowLeaving(const Screen& screen, int row) override { left.push_back(screen.RowTrimmed(row)); }
+  void Bell() override { ++bells; }
+  void Finish(const Screen&) override { ++finishes; }
+  int flushes = 0, bells = 0, finishes = 0;
+  std::deque<std::string> left;
+};
+
+}  // namespace lv

@@ -1,0 +1,26 @@
+#pragma once
+// The backup copy before the first write, and the hand-off to the outside
+// node builder after the passes.
+
+#include <string>
+#include <string_view>
+
+#include "toolkit/run.h"
+
+namespace lv {
+
+// The typed name up to its first "." in the last part of the name, then
+// ".BAK"; the whole name then ".BAK" when that part holds no dot.
+ByteString BackupName(std::string_view levelFileName);
+
+// Copies the level file to its backup name and opens the level again as
+// file 1. A backup that is missing, is the level itself or differs in length
+// ends the run before any byte of the level is written.
+void BackupLevelFile(Run& run);
+
+// Closes the level, shows the title again, runs bsp.exe when a non-empty one
+// is in the current directory and puts its TMP.WAD in place of the level;
+// prints the closing text, sounds the bell and ends the run.
+[[noreturn]] void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closingText);
+
+}  // namespace lv

@@ -1,0 +1,68 @@
+#pragma once
+// Opening and checking the level file, its directory image, finding
+// resources by name, counting records and the file-position trace.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "toolkit/run.h"
+
+namespace lv {
+
+// What the flow keeps of the level's directory for its passes.
+struct LevelDirectory {
+  uint32_t DirectoryStart = 0;    // 0-based offset of the directory, exact
+  int64_t LevelFileLength = 0;
+  ByteString DirectoryImage;      // starts one byte before the directory
+};
+
+// One row of the table of lookups.
+struct Lookup {
+  std::string_view text;          // searched in the directory image
+  int shift;                      // 0, or 32 to reach SECTORS from SSECTORS
+  std::string_view entryName;     // the name the entry reached must carry
+  std::string_view startLabel;
+  int startBlanks;
+  std::string_view lengthLabel;
+  int lengthBlanks;
+  int recordSize;
+  std::string_view countLabel;
+  int countBlanks;
+};
+
+inline constexpr Lookup kVertexesLookup{"VERTEXES", 0, "VERTEXES", "Start of resource VERTEXES: ", 0,
+                                        "Length of resource VERTEXES: ", 0, 4, "Number of Vertices: ", 0};
+inline constexpr Lookup kThingsLookup{"THINGS", 0, "THINGS", "Start of resource THINGS: ", 9,
+                                      "Length of resource THINGS: ", 9, 10, "Number of Things: ", 10};
+inline constexpr Lookup kLinedefsLookup{"LINEDEFS", 0, "LINEDEFS", "Start of resource LINEDEFS: ", 16,
+                                        "Length of resource LINEDEFS: ", 17, 14, "Number of Linedefs: ", 13};
+inline constexpr Lookup kSectorsLookup{"SSECTORS", 32, "SECTORS", "Start of resource SECTORS: ", 9,
+                                       "Length of resource SECTORS: ", 9, 26, "Number of Sectors: ", 10};
+
+// A directory entry found by FindResource.
+struct ResourceEntry {
+  int64_t match = 0;       // 1-based index of the searched text in the image, 0 when absent
+  bool usable = false;     // the match is on a name field and the entry carries its name
+  uint32_t ResourceStart = 0;
+  uint32_t ResourceLength = 0;
+};
+
+// Opens LevelFileName as file 1 and checks it; ends the run on failure.
+void OpenLevelFile(Run& run);
+// Reads the directory start, the file length and the directory image.
+LevelDirectory ReadDirectoryImage(Run& run);
+// Looks `lookup` up in the image. When the match is missing, misaligned or
+// names another entry, nothing is read and the entry is not usable; else the
+// start and length lines are printed.
+ResourceEntry FindResource(Run& run, const LevelDirectory& directory, const Lookup& lookup);
+// Checks that the resource holds whole records inside the file and prints the
+// count line; ends the run with the resource-area message and the stop report
+// otherwise. Returns the number of records.
+int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEntry& entry,
+                     const Lookup& lookup);
+// The trace "Current FilePos: " at row 2, column 55; the cursor returns to
+// row TraceReturnRow, column 1.
+void ShowFilePosition(Run& run);
+
+}  // namespace lv

@@ -1,0 +1,49 @@
+#pragma once
+// The run record and the services one run of a program works with.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "toolkit/bytestring.h"
+#include "toolkit/console.h"
+#include "toolkit/files.h"
+
+namespace lv {
+
+// Values shared by a program's flow and the toolkit routines for one run.
+struct RunRecord {
+  ByteString LevelFileName;
+  float DirectoryEntryCount = 0;
+  float DecodedInteger = 0;
+  float DecodedLongInteger = 0;
+  // The last 4-byte field decoded, unrounded: file positions use this one, so
+  // that levels past 16 MiB are edited at the right bytes.
+  uint32_t DecodedLongIntegerExact = 0;
+  ByteString EncodedInteger;
+  float ScaleFactor = 0;
+  float AffectHeights = 0;
+};
+
+struct Run {
+  Console& console;
+  Files& files;
+  std::string_view module;  // LVSCALER or LVMIRROR, shown by the reports
+  int TraceReturnRow;       // 14 in LVSCALER, 13 in LVMIRROR
+  RunRecord record{};
+};
+
+// The level file is always file number 1.
+inline constexpr int kLevelFile = 1;
+
+// Runs `body` and turns the way it ended into the end of the run: the report,
+// all files closed, the key wait unless redirected, the display finished.
+// Returns the end, for tests; programs exit 0 after it.
+RunEnd Conclude(Run& run, void (*body)(Run&));
+// The same for any callable, for tests.
+template <class Body>
+RunEnd ConcludeWith(Run& run, Body&& body);
+
+}  // namespace lv
+
+#include "toolkit/run_inl.h"

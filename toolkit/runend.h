@@ -1,0 +1,67 @@
+#pragma once
+// The ways a run ends. Every end is thrown as a RunEnd from the place where it
+// happens and turned into its report once, at the top of the program.
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+namespace lv {
+
+// Run-time error numbers, with the messages that the fatal report shows.
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kFileAlreadyOpen = 55,
+  kDeviceIOError = 57,
+  kFileAlreadyExists = 58,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kBadRecordNumber = 63,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kRenameAcrossDisks = 74,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+// The message of a run-time error number ("Illegal function call", ...).
+const char* ErrorMessage(int number);
+
+// Address of a failing statement, shown as SSSS:OOOO in the fatal report.
+struct StatementAddress {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  static StatementAddress Of(const std::source_location& where);
+  std::string Text() const;  // four upper-case hex digits, ":", four more
+};
+
+struct RunEnd {
+  enum class Kind { Normal, Stop, Fatal, Break };
+  Kind kind = Kind::Normal;
+  int error = 0;              // run-time error number of a fatal end
+  StatementAddress address;   // where a stop or fatal end was raised
+};
+
+// Ends the run with the fatal report for run-time error `number`.
+[[noreturn]] void RaiseError(int number,
+                             std::source_location where = std::source_location::current());
+// Ends the run with the stop report.
+[[noreturn]] void StopRun(std::source_location where = std::source_location::current());
+// Ends the run normally: all files closed, nothing printed, nothing waited for.
+[[noreturn]] void EndRun();
+// Ends the run as Ctrl+C does: "*Break*" and the closing key wait.
+[[noreturn]] void BreakRun();
+
+// Whole numbers from Numbers: rounded to nearest, ties to even; a value that
+// does not fit the field raises "Overflow".
+int16_t WholeNumber16(double value);
+int32_t WholeNumber32(double value);
+
+}  // namespace lv

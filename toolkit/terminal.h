@@ -1,0 +1,26 @@
+#pragma once
+// The console on the host: a VT/ANSI terminal in raw mode drawn from the
+// screen model in frames, or plain text when output is redirected, and keys
+// from the terminal or from redirected input.
+
+#include <memory>
+
+#include "toolkit/console.h"
+
+namespace lv {
+
+// The display and keyboard of this process, chosen by whether standard input
+// and output are terminals. Opening it puts a terminal into raw mode and sets
+// up the restoring of it on every way out (exit, fatal report, SIGINT,
+// SIGTERM, SIGHUP); closing it (or Display::Finish) restores it.
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+  virtual Display& display() = 0;
+  virtual Keyboard& keyboard() = 0;
+  virtual bool outputRedirected() const = 0;
+};
+
+std::unique_ptr<ConsoleDevice> OpenConsoleDevice();
+
+}  // namespace lv
