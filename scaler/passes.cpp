@@ -1,1 +1,44 @@
 #include "scaler/passes.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "toolkit/intcodec.h"
+#include "toolkit/recordpass.h"
+
+namespace lv {
+
+namespace {
+
+// floor(v x ScaleFactor) of a 16-bit field. The product of a 16-bit value and
+// a single-precision factor is exact in double precision.
+double ScaledField(Run& run, std::string_view field) {
+  IntegerFromBytes(run, field);
+  double product = double{run.record.DecodedInteger} * double{run.record.ScaleFactor};
+  if (std::fabs(product) > FLT_MAX) RaiseError(kOverflow);
+  return std::floor(product);
+}
+
+ByteString ScaledFirst(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(0, 2))); }
+ByteString ScaledSecond(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(2))); }
+
+}  // namespace
+
+void ScaleVertices(Run& run, const LevelDirectory& directory) {
+  RunVertexPass(run, directory, [](Run& r, std::string_view record) { return ScaledField(r, record.substr(0, 2)); },
+                ScaledSecond);
+}
+
+void ScaleThings(Run& run, const LevelDirectory& directory) {
+  RecordPass pass{kThingsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond,
+                  NumberedRecordLine("Thing: ", 11), "%       ", false};
+  RunRecordPass(run, directory, pass);
+}
+
+void ScaleSectorHeights(Run& run, const LevelDirectory& directory) {
+  RecordPass pass{kSectorsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond,
+                  NumberedRecordLine("Sector: ", 6), "%       ", false};
+  RunRecordPass(run, directory, pass);
+}
+
+}  // namespace lv

@@ -7,7 +7,7 @@ bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target lvscaler lvmirror makewad
 mkdir -p "$root/demo"
-"$root/build/tests/makewad" demo "$root/demo/DEMO.WAD"
+"$root/build/makewad" demo "$root/demo/DEMO.WAD"
 cd "$root/demo"
 echo "The demo level is $root/demo/DEMO.WAD; type DEMO.WAD at the first prompt."
 exec "$root/build/${1:-lvscaler}"

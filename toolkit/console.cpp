@@ -1,1 +1,567 @@
 #include "toolkit/console.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace lv {
+
+namespace {
+
+std::atomic<bool> breakFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+bool TakeBreak() {
+  return breakFlag.load(std::memory_order_relaxed) && breakFlag.exchange(false);
+}
+
+// Writes the decimal digits of `value` backwards so that they end at `end`;
+// returns where they start.
+char* WriteDigits(char* end, uint64_t value) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
+}
+
+bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+constexpr uint8_t kBackspace = 8, kTab = 9, kLineFeed = 10, kReturn = 13, kEscape = 27,
+                  kDelete = 127, kBellChar = 7, kCtrlC = 3;
+constexpr size_t kMaxLineLength = 255;
+
+}  // namespace
+
+void RequestBreak() { breakFlag.store(true); }
+bool BreakRequested() { return breakFlag.load(); }
+
+// ---------------------------------------------------------------- screen model
+
+std::string Screen::RowText(int r) const {
+  std::string text(kScreenColumns, ' ');
+  for (int c = 0; c < kScreenColumns; ++c) text[c] = static_cast<char>(cells[r - 1][c].ch);
+  return text;
+}
+
+std::string Screen::RowTrimmed(int r) const {
+  std::string text = RowText(r);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// ---------------------------------------------------------- number formatting
+
+std::string FormatWholeNumber(int64_t value) {
+  char text[24];
+  char* end = text + sizeof text;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* start = WriteDigits(end, magnitude);
+  *--start = value < 0 ? '-' : ' ';
+  return std::string(start, end);
+}
+
+std::string FormatNumber(float value) {
+  if (value == 0.0f) return " 0";
+  const char sign = std::signbit(value) ? '-' : ' ';
+  const float magnitude = std::fabs(value);
+
+  // Whole numbers of up to seven digits show all their digits as they are.
+  if (magnitude < 1e7f) {
+    const auto whole = static_cast<uint32_t>(magnitude);
+    if (static_cast<float>(whole) == magnitude) {
+      char text[12];
+      char* end = text + sizeof text;
+      char* start = WriteDigits(end, whole);
+      *--start = sign;
+      return std::string(start, end);
+    }
+  }
+  if (std::isnan(magnitude)) return std::string(1, sign) + "NAN";
+  if (std::isinf(magnitude)) return std::string(1, sign) + "INF";
+
+  // Sixteen significant digits first ("d.ddddddddddddddde+xx"), then seven by
+  // looking at the eighth digit alone, half up.
+  char text[32];
+  auto written = std::to_chars(text, text + sizeof text, static_cast<double>(magnitude),
+                               std::chars_format::scientific, 15);
+  const char* exponentText = std::find(text, written.ptr, 'e') + 1;
+  if (*exponentText == '+') ++exponentText;
+  int exponent = 0;  // of the first digit
+  std::from_chars(exponentText, written.ptr, exponent);
+
+  char digits[7] = {text[0], text[2], text[3], text[4], text[5], text[6], text[7]};
+  if (text[8] >= '5') {
+    int i = 6;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';
+      ++exponent;
+    }
+  }
+  int n = 7;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  const int e = exponent - (n - 1);  // |x| = D * 10^e
+  const int p = e + n;               // digits before the decimal point
+
+  std::string out(1, sign);
+  out.reserve(14);
+  if (std::abs(e) <= 7 && p <= 7) {
+    if (p >= n) {
+      out.append(digits, n);
+      out.append(p - n, '0');
+    } else if (p > 0) {
+      out.append(digits, p);
+      out += '.';
+      out.append(digits + p, n - p);
+    } else {
+      out += '.';
+      out.append(-p, '0');
+      out.append(digits, n);
+    }
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, n - 1);
+    }
+    out += 'E';
+    out += exponent >= 0 ? '+' : '-';
+    const int shown = std::abs(exponent);
+    if (shown < 10) out += '0';
+    char expDigits[4];
+    char* end = expDigits + sizeof expDigits;
+    out.append(WriteDigits(end, static_cast<uint64_t>(shown)), end);
+  }
+  return out;
+}
+
+// -------------------------------------------------------------- reply parsing
+
+ParsedText ParseTextReply(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
+  if (i < line.size() && line[i] == '"') {
+    const size_t close = line.find('"', i + 1);
+    if (close == std::string_view::npos) return {true, ByteString(line.substr(i + 1))};
+    for (size_t j = close + 1; j < line.size(); ++j) {
+      if (line[j] != ' ') return {false, {}};
+    }
+    return {true, ByteString(line.substr(i + 1, close - i - 1))};
+  }
+  std::string_view reply = line.substr(i);
+  if (reply.find(',') != std::string_view::npos) return {false, {}};
+  const size_t last = reply.find_last_not_of(' ');
+  return {true, ByteString(last == std::string_view::npos ? std::string_view{} : reply.substr(0, last + 1))};
+}
+
+ParsedNumber ParseNumberReply(std::string_view line) {
+  std::string clean;
+  clean.reserve(line.size());
+  for (char ch : line) {
+    if (ch != ' ' && ch != '\t') clean += ch;
+  }
+  if (clean.empty()) return {ParsedNumber::kAccepted, 0.0f};
+
+  const ParsedNumber refused{ParsedNumber::kRefused, 0.0f};
+  size_t i = 0;
+  if (clean[i] == '+' || clean[i] == '-') ++i;
+  size_t mantissaDigits = 0;
+  for (; i < clean.size() && IsDigit(clean[i]); ++i) ++mantissaDigits;
+  if (i < clean.size() && clean[i] == '.') {
+    for (++i; i < clean.size() && IsDigit(clean[i]); ++i) ++mantissaDigits;
+  }
+  if (mantissaDigits == 0) return refused;
+  if (i < clean.size() && (clean[i] == 'E' || clean[i] == 'e' || clean[i] == 'D' || clean[i] == 'd')) {
+    clean[i++] = 'e';
+    if (i < clean.size() && (clean[i] == '+' || clean[i] == '-')) ++i;
+    size_t exponentDigits = 0;
+    for (; i < clean.size() && IsDigit(clean[i]); ++i) ++exponentDigits;
+    if (exponentDigits == 0) return refused;
+  }
+  const size_t numberEnd = i;
+  if (i < clean.size() && (clean[i] == '!' || clean[i] == '#')) ++i;
+  if (i != clean.size()) return refused;
+
+  clean.resize(numberEnd);
+  const float value = std::strtof(clean.c_str(), nullptr);
+  if (std::isinf(value)) return {ParsedNumber::kOverflow, 0.0f};
+  return {ParsedNumber::kAccepted, value};
+}
+
+// -------------------------------------------------------------------- console
+
+Console::Console(Display& display, Keyboard& keyboard, bool outputRedirected)
+    : display_(display), keyboard_(keyboard), outputRedirected_(outputRedirected) {}
+
+Cell Console::Paint(uint8_t ch) const {
+  return Cell{ch, static_cast<uint8_t>(screen_.foreground & 15), static_cast<uint8_t>(screen_.background & 7),
+              screen_.foreground >= 16};
+}
+
+void Console::Changed() {
+  display_.Changed(screen_);
+  if (TakeBreak()) BreakRun();
+}
+
+void Console::ClearScreen() {
+  int last = 0;
+  for (int r = kWindowRows; r >= 1 && last == 0; --r) {
+    for (const Cell& cell : screen_.cells[r - 1]) {
+      if (cell.ch != ' ') {
+        last = r;
+        break;
+      }
+    }
+  }
+  for (int r = 1; r <= last; ++r) display_.RowLeaving(screen_, r);
+  const Cell blank = Paint(' ');
+  for (int r = 0; r < kWindowRows; ++r) screen_.cells[r].fill(blank);
+  screen_.row = 1;
+  screen_.column = 1;
+  Changed();
+}
+
+void Console::SetColours(int foreground, int background) {
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+    RaiseError(kIllegalFunctionCall);
+  }
+  screen_.foreground = foreground;
+  screen_.background = background;
+}
+
+void Console::MoveCursor(int row, int column) {
+  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) {
+    RaiseError(kIllegalFunctionCall);
+  }
+  screen_.row = row;
+  screen_.column = column;
+  Changed();
+}
+
+void Console::ScrollWindow() {
+  display_.RowLeaving(screen_, 1);
+  std::copy(screen_.cells.begin() + 1, screen_.cells.begin() + kWindowRows, screen_.cells.begin());
+  screen_.cells[kWindowRows - 1].fill(Paint(' '));
+  ++scrolls_;
+}
+
+void Console::LineBreak() {
+  screen_.column = 1;
+  if (screen_.row >= kWindowRows) {
+    ScrollWindow();
+    screen_.row = kWindowRows;
+  } else {
+    ++screen_.row;
+  }
+}
+
+void Console::PutChar(uint8_t ch) {
+  if (screen_.column > kScreenColumns) LineBreak();
+  screen_.At(screen_.row, screen_.column) = Paint(ch);
+  ++screen_.column;
+}
+
+void Console::PrintItem(std::string_view item) {
+  const int left = kScreenColumns + 1 - screen_.column;
+  if (screen_.column != 1 && static_cast<int64_t>(item.size()) > left) LineBreak();
+  for (char ch : item) PutChar(static_cast<uint8_t>(ch));
+}
+
+void Console::Print(std::string_view text, bool lineEnd) {
+  PrintItem(text);
+  if (lineEnd) LineBreak();
+}
+
+void Console::PrintText(std::string_view text, bool lineEnd) {
+  Print(text, lineEnd);
+  Changed();
+}
+
+void Console::PrintNumber(float value, bool lineEnd) {
+  std::string item = FormatNumber(value);
+  item += ' ';
+  PrintText(item, lineEnd);
+}
+
+void Console::PrintWholeNumber(int64_t value, bool lineEnd) {
+  std::string item = FormatWholeNumber(value);
+  item += ' ';
+  PrintText(item, lineEnd);
+}
+
+// ----------------------------------------------------------------- line input
+
+void Console::RefuseReply(bool overflow) {
+  LineBreak();
+  if (overflow) Print("Overflow", true);
+  Print("Redo from start", true);
+  Changed();
+}
+
+ByteString Console::PromptedInputText(std::string_view prompt) {
+  for (;;) {
+    PrintText(prompt, false);
+    ParsedText reply = ParseTextReply(ReadLine());
+    if (reply.accepted) return std::move(reply.value);
+    RefuseReply(false);
+  }
+}
+
+float Console::PromptedInputNumber(std::string_view prompt) {
+  for (;;) {
+    PrintText(prompt, false);
+    const ParsedNumber reply = ParseNumberReply(ReadLine());
+    if (reply.result == ParsedNumber::kAccepted) return reply.value;
+    RefuseReply(reply.result == ParsedNumber::kOverflow);
+  }
+}
+
+// Reads one line key by key, echoing it at the cursor. The line is drawn from
+// where the cursor stood when it began; that place moves up with the screen
+// when typing scrolls it.
+ByteString Console::ReadLine() {
+  std::string line;
+  size_t pos = 0;  // edit position, 0 to line.size()
+  int startRow = screen_.row;
+  const int startColumn = screen_.column;
+  int64_t scrollsSeen = scrolls_;
+
+  // The cursor right after the first k characters: after a character in
+  // column 80 it waits at the end of that row.
+  auto placeAfter = [&](size_t k) {
+    const int offset = startColumn - 1 + static_cast<int>(k);
+    if (offset > 0 && offset % kScreenColumns == 0) {
+      screen_.row = startRow + offset / kScreenColumns - 1;
+      screen_.column = kScreenColumns + 1;
+    } else {
+      screen_.row = startRow + offset / kScreenColumns;
+      screen_.column = offset % kScreenColumns + 1;
+    }
+    screen_.row = std::clamp(screen_.row, 1, kScreenRows);
+  };
+  // The cursor on character k.
+  auto placeOn = [&](size_t k) {
+    const int offset = startColumn - 1 + static_cast<int>(k);
+    screen_.row = std::clamp(startRow + offset / kScreenColumns, 1, kScreenRows);
+    screen_.column = offset % kScreenColumns + 1;
+  };
+  auto placeAtEditPosition = [&] {
+    if (pos < line.size()) placeOn(pos);
+    else placeAfter(pos);
+  };
+  // Draws the line from character `from` on, then `erase` blanks over what a
+  // longer line showed.
+  auto redraw = [&](size_t from, size_t erase) {
+    placeAfter(from);
+    for (size_t i = from; i < line.size(); ++i) PutChar(static_cast<uint8_t>(line[i]));
+    for (size_t i = 0; i < erase; ++i) PutChar(' ');
+    startRow -= static_cast<int>(scrolls_ - scrollsSeen);
+    scrollsSeen = scrolls_;
+    placeAtEditPosition();
+    display_.Changed(screen_);
+  };
+  auto endLine = [&] {
+    placeAfter(line.size());
+    LineBreak();
+    display_.Changed(screen_);
+  };
+  auto breakNow = [&] {
+    placeAfter(line.size());
+    display_.Changed(screen_);
+    BreakRun();
+  };
+
+  bool firstKey = true;
+  for (;;) {
+    if (TakeBreak()) breakNow();
+    std::string key = keyboard_.Poll();
+    if (key.empty()) {
+      display_.Flush(screen_);
+      const bool more = keyboard_.Wait();
+      if (TakeBreak()) breakNow();
+      if (!more) {
+        if (line.empty()) RaiseError(kInputPastEndOfFile);
+        endLine();
+        return line;
+      }
+      continue;
+    }
+    const bool afterReturn = firstKey && lineEndedByReturn_;
+    firstKey = false;
+    lineEndedByReturn_ = false;
+
+    if (key.size() >= 2 && key[0] == '\0') {
+      const auto scan = static_cast<uint8_t>(key[1]);
+      if (scan == kKeyLeft && pos > 0) {
+        --pos;
+      } else if (scan == kKeyRight && pos < line.size()) {
+        ++pos;
+      } else if (scan == kKeyHome) {
+        pos = 0;
+      } else if (scan == kKeyEnd) {
+        pos = line.size();
+      } else if (scan == kKeyDelete && pos < line.size()) {
+        line.erase(pos, 1);
+        redraw(pos, 1);
+        continue;
+      }
+      placeAtEditPosition();
+      display_.Changed(screen_);
+      continue;
+    }
+
+    for (char keyChar : key) {
+      const auto ch = static_cast<uint8_t>(keyChar);
+      if (ch == kReturn || ch == kLineFeed) {
+        if (ch == kLineFeed && afterReturn && line.empty()) continue;
+        lineEndedByReturn_ = ch == kReturn;
+        endLine();
+        return line;
+      }
+      if (ch == kCtrlC) breakNow();
+      if (ch == kBackspace || ch == kDelete) {
+        if (pos > 0) {
+          line.erase(--pos, 1);
+          redraw(pos, 1);
+        }
+      } else if (ch == kEscape) {
+        const size_t erase = line.size();
+        line.clear();
+        pos = 0;
+        redraw(0, erase);
+      } else if (ch >= 32) {
+        if (line.size() >= kMaxLineLength) {
+          SoundBell();
+        } else {
+          line.insert(pos++, 1, static_cast<char>(ch));
+          redraw(pos - 1, 0);
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------------ keyboard
+
+ByteString Console::PollKey() { return keyboard_.Poll(); }
+
+void Console::AwaitKey() {
+  Changed();
+  display_.Flush(screen_);
+  const bool more = keyboard_.Wait();
+  if (TakeBreak()) BreakRun();
+  if (!more) RaiseError(kInputPastEndOfFile);
+}
+
+void Console::SoundBell() {
+  display_.Flush(screen_);
+  display_.Bell();
+}
+
+void Console::Flush() { display_.Flush(screen_); }
+
+// ------------------------------------------------------------- child output
+
+void Console::PrintChildOutput(std::string_view bytes) {
+  for (char byte : bytes) {
+    const auto ch = static_cast<uint8_t>(byte);
+    if (childState_ == ChildState::kEscape) {
+      childState_ = ch == '[' ? ChildState::kControlSequence : ChildState::kText;
+      continue;
+    }
+    if (childState_ == ChildState::kControlSequence && ch >= 0x20) {
+      // Parameter and intermediate bytes go on; a final byte ends the sequence.
+      if (ch > 0x3F) childState_ = ChildState::kText;
+      continue;
+    }
+    if (ch >= 32 && ch != kDelete) {
+      PutChar(ch);
+      continue;
+    }
+    switch (ch) {
+      case kLineFeed: LineBreak(); break;
+      case kReturn: screen_.column = 1; break;
+      case kTab:
+        if (screen_.column <= kScreenColumns) {
+          screen_.column = std::min(((screen_.column - 1) / 8 + 1) * 8 + 1, kScreenColumns);
+        }
+        break;
+      case kBackspace:
+        if (screen_.column > 1) screen_.column = std::min(screen_.column - 1, kScreenColumns);
+        break;
+      case kBellChar: SoundBell(); break;
+      case kEscape: childState_ = ChildState::kEscape; break;
+      default: break;
+    }
+  }
+  Changed();
+}
+
+// ------------------------------------------------------------------- reports
+
+void Console::Report(const RunEnd& end, std::string_view module) {
+  breakFlag.store(false);
+  switch (end.kind) {
+    case RunEnd::Kind::Normal: return;
+    case RunEnd::Kind::Break: Print("*Break*", false); break;
+    case RunEnd::Kind::Stop:
+    case RunEnd::Kind::Fatal:
+      if (end.kind == RunEnd::Kind::Stop) LineBreak();
+      LineBreak();
+      Print(end.kind == RunEnd::Kind::Stop ? "STOP" : ErrorMessage(end.error), false);
+      Print(" in ", false);
+      Print("module ", false);
+      Print(module, false);
+      Print(" at address ", false);
+      Print(end.address.Text(), true);
+      break;
+  }
+  display_.Changed(screen_);
+}
+
+void Console::CloseKeyWait() {
+  LineBreak();
+  Print("Hit any key to return to system", false);
+  display_.Changed(screen_);
+  display_.Flush(screen_);
+  if (keyWaitPauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(keyWaitPauseMs_));
+  keyboard_.Discard();
+  if (keyboard_.Wait()) keyboard_.Poll();
+  LineBreak();
+  display_.Changed(screen_);
+}
+
+void Console::Finish() { display_.Finish(screen_); }
+
+// ------------------------------------------------------------ scripted keys
+
+void ScriptedKeyboard::Type(std::string_view text) {
+  for (char ch : text) keys_.emplace_back(1, ch);
+}
+
+void ScriptedKeyboard::TypeLater(std::string_view text) {
+  for (char ch : text) later_.emplace_back(1, ch);
+}
+
+std::string ScriptedKeyboard::Poll() {
+  if (keys_.empty()) return {};
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+void ScriptedKeyboard::Discard() {
+  keys_.clear();
+  for (auto& key : later_) keys_.push_back(std::move(key));
+  later_.clear();
+}
+
+}  // namespace lv

@@ -147,6 +147,24 @@ class Console {
   ByteString ReadLine();
   void Changed();
 
+  // Printing without the check for Ctrl+C, for the reports.
+  void Print(std::string_view text, bool lineEnd);
+  // Scrolls rows 1 to 24 up by one row; row 24 becomes blank.
+  void ScrollWindow();
+  // A cell showing `ch` in the current colours.
+  Cell Paint(uint8_t ch) const;
+  // Line break, optionally "Overflow", then "Redo from start".
+  void RefuseReply(bool overflow);
+
+  // Where an escape sequence from a child program stands, across calls.
+  enum class ChildState : uint8_t { kText, kEscape, kControlSequence };
+  ChildState childState_ = ChildState::kText;
+  // The last line ended with a carriage return: a line feed right after it
+  // belongs to the same Enter (redirected input with CR LF line ends).
+  bool lineEndedByReturn_ = false;
+  // Scrolls so far; the line editor follows its line up the screen with it.
+  int64_t scrolls_ = 0;
+
   Screen screen_;
   Display& display_;
   Keyboard& keyboard_;

@@ -19,7 +19,7 @@ enum class FileAccess { kReadWrite, kWriteOnly, kReadOnly };
 
 class Files {
  public:
-  Files() = default;
+  Files();
   ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
@@ -50,12 +50,32 @@ class Files {
     std::string path;  // host path, full
     FileAccess access = FileAccess::kReadWrite;
     int64_t position = 0;
+    // A read-write file is held read-only until its first write, so that a
+    // program file that is open but not written can still be started.
+    bool writable = false;
+    uint64_t device = 0, inode = 0;  // to recognise the file under any name
   };
   OpenFile& Get(int number);
-  bool IsOpenPath(const std::string& path) const;
+  // The descriptor of `file`, able to write.
+  int WriteDescriptor(OpenFile& file);
+  bool IsOpenPath(const std::string& hostPath) const;
 
   std::array<OpenFile, 256> table_{};
 };
+
+// Host-level helpers for the backup check and the node-builder hand-off.
+// Unlike the services above they report failure instead of ending the run.
+// Names are DOS names, resolved like every other.
+
+// Renames `fromName` over `toName` in one atomic step (rename(2)), replacing
+// an existing file; false when that cannot be done.
+bool ReplaceFile(std::string_view fromName, std::string_view toName);
+// Deletes the named file if it is there; false when absent or refused.
+bool RemoveIfPresent(std::string_view name);
+// True when both names lead to the same file (device and inode).
+bool SameFile(std::string_view a, std::string_view b);
+// Length of the named file, -1 when there is none.
+int64_t HostFileLength(std::string_view name);
 
 // A command: its words (program first) and whether its output goes to NUL.
 // The words reach the program as its arguments, never through a shell.
@@ -72,5 +92,23 @@ struct CommandLine {
 // directly. What it prints goes through the console at the cursor. A command
 // that cannot be found prints "Bad command or file name".
 void RunCommand(Console& console, const CommandLine& command);
+
+// Host-level helpers for the backup check and the node-builder hand-off.
+// They take DOS names like the services above, but never end the run: they
+// report failure in their result.
+
+// Renames `fromName` to `toName` in one step, replacing a file that has that
+// name (rename(2): never a moment without a file under `toName`). False when
+// the rename fails; nothing is changed then.
+bool ReplaceFile(std::string_view fromName, std::string_view toName);
+// Deletes the named file if it is there. False when it was absent or the
+// deletion was refused.
+bool RemoveIfPresent(std::string_view name);
+// True when both names lead to the same file (same device and inode); false
+// when either is missing.
+bool SameFile(std::string_view a, std::string_view b);
+// The length of the named file in bytes; -1 when it is missing or not an
+// ordinary file.
+int64_t HostFileLength(std::string_view name);
 
 }  // namespace lv

@@ -1,1 +1,86 @@
 #include "toolkit/handoff.h"
+
+#include "toolkit/levelfile.h"
+
+namespace lv {
+
+ByteString BackupName(std::string_view levelFileName) {
+  // The dot is looked for in the last part of the name only, so that a dot
+  // in a directory name never sends the backup elsewhere.
+  size_t lastPart = levelFileName.find_last_of("/\\");
+  lastPart = lastPart == std::string_view::npos ? 0 : lastPart + 1;
+  size_t dot = levelFileName.find('.', lastPart);
+  return ByteString(levelFileName.substr(0, dot)) + ".BAK";
+}
+
+void ShowTitleBar(Console& console, std::string_view titleLine) {
+  console.ClearScreen();
+  console.SetColours(kYellow, kLightBlue);
+  console.PrintText(titleLine, true);
+  console.SetColours(kWhite, kBlack);
+}
+
+void BackupLevelFile(Run& run) {
+  Console& console = run.console;
+  const ByteString& name = run.record.LevelFileName;
+  run.files.CloseAllFiles();
+  ByteString backup = BackupName(name);
+  for (std::string_view piece : {std::string_view("Backing up "), std::string_view(name), std::string_view(" to "),
+                                 std::string_view(backup)})
+    console.PrintText(piece, false);
+  console.PrintText("...", true);
+  RunCommand(console, CommandLine{{"COPY", name, backup}, true});
+  // No byte of the level is written unless a whole, separate copy exists.
+  int64_t length = HostFileLength(name);
+  if (length < 0 || HostFileLength(backup) != length || SameFile(name, backup)) {
+    console.PrintText("Error ** I can't make the backup " + backup + "!", true);
+    EndRun();
+  }
+  run.files.OpenBinaryFile(name, kLevelFile);
+}
+
+LevelDirectory OpenLevelForEditing(Run& run) {
+  OpenLevelFile(run);
+  BackupLevelFile(run);
+  return ReadDirectoryImage(run);
+}
+
+void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closingText) {
+  Console& console = run.console;
+  Files& files = run.files;
+  const ByteString& name = run.record.LevelFileName;
+  files.CloseFile(kLevelFile);
+  ShowTitleBar(console, titleLine);
+  files.OpenBinaryFile("bsp.exe", kLevelFile);
+  if (files.FileLength(kLevelFile) != 0) {
+    for (int i = 0; i < 3; ++i) console.PrintText("", true);
+    console.PrintText("Building Blockmap and Node Trees for ", false);
+    console.PrintText(name, false);
+    console.PrintText("...", true);
+    // A program that is open for writing cannot be started.
+    files.CloseFile(kLevelFile);
+    // A TMP.WAD left from an earlier run must not pass for this one's output.
+    bool levelIsTmp = SameFile("TMP.WAD", name);
+    if (!levelIsTmp) RemoveIfPresent("TMP.WAD");
+    RunCommand(console, CommandLine{{"bsp", name}, false});
+    // The level is replaced only by a rebuilt one, in one rename, so that
+    // there is no moment without it.
+    if (!levelIsTmp) {
+      if (HostFileLength("TMP.WAD") <= 0)
+        console.PrintText("Error ** No TMP.WAD from the node builder; " + name + " keeps its edits.", true);
+      else if (!ReplaceFile("TMP.WAD", name))
+        console.PrintText("Error ** I can't rename TMP.WAD to " + name + "; " + name + " keeps its edits.", true);
+    }
+  } else {
+    console.PrintText("You need to use a node builder like BSP (by Varnhollow) to use this wad.", true);
+    files.CloseAllFiles();
+    files.DeleteFiles("bsp.exe");
+  }
+  console.PrintText("", true);
+  console.PrintText(closingText, true);
+  console.SoundBell();
+  files.CloseAllFiles();
+  EndRun();
+}
+
+}  // namespace lv

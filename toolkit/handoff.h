@@ -9,6 +9,10 @@
 
 namespace lv {
 
+// Clears the screen and shows `titleLine` as the title bar, yellow on blue;
+// later output is white on black.
+void ShowTitleBar(Console& console, std::string_view titleLine);
+
 // The typed name up to its first "." in the last part of the name, then
 // ".BAK"; the whole name then ".BAK" when that part holds no dot.
 ByteString BackupName(std::string_view levelFileName);
@@ -17,6 +21,11 @@ ByteString BackupName(std::string_view levelFileName);
 // file 1. A backup that is missing, is the level itself or differs in length
 // ends the run before any byte of the level is written.
 void BackupLevelFile(Run& run);
+
+// OpenLevelFile, BackupLevelFile and ReadDirectoryImage: the level checked,
+// backed up and its directory read, ready for the passes.
+struct LevelDirectory;
+LevelDirectory OpenLevelForEditing(Run& run);
 
 // Closes the level, shows the title again, runs bsp.exe when a non-empty one
 // is in the current directory and puts its TMP.WAD in place of the level;

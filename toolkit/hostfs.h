@@ -12,27 +12,43 @@ namespace lv::host {
 
 // A DOS name as a host path: "\" separates directories like "/"; each part
 // that does not exist as written is matched without regard to case, so
-// MAP01.WAD finds map01.wad. When nothing matches, the name is kept as typed.
+// MAP01.WAD finds map01.wad (the first match in sorted order when several
+// differ only in case). A part that matches nothing, and everything after it,
+// is kept as typed, so a new file is created under the name as typed. A drive
+// prefix such as "C:" is kept too; it is simply not found.
 std::string HostPath(std::string_view dosName);
 
+// True when `text` matches `pattern` ("*" any run, "?" any one character),
+// without regard to case.
+bool WildcardMatch(std::string_view pattern, std::string_view text);
+
 // The situations in which a file service meets a host error.
-enum class Operation { kOpen, kCreate, kRead, kWrite, kSeek, kLength, kDelete, kRenameFrom, kRenameTo, kCopy };
+enum class Operation { kOpen, kCreate, kRead, kWrite, kLength, kDelete, kRenameFrom, kRenameTo };
 // The run-time error number for errno `err` met in `operation`.
 int ErrorFor(Operation operation, int err);
 
 // Host paths matching a last part with "*" and "?" (any case), ordinary
-// files only.
+// files only, in sorted order. The directory part is used as given.
 std::vector<std::string> MatchWildcard(std::string_view hostPattern);
 
+// A file size limit would otherwise kill the process with SIGXFSZ; ignored,
+// the write fails with EFBIG and the run ends with "Disk full".
+void IgnoreFileSizeSignal();
+
 // Finds a program as the command interpreter would: the current directory
-// first (as given, or with .COM, .EXE, .BAT; any case), then each directory of
-// PATH. Empty when not found.
+// first (as given when the name has an extension, else with .COM, .EXE, .BAT
+// and then as given; any case), then each directory of PATH (as given, then
+// with the extensions; executable files only). A name with a directory part
+// is looked up only there. Empty when not found.
 std::string FindProgram(std::string_view name);
 
-// Starts `path` with `args` (argv[0] is the name as typed), stdin from
-// /dev/null, stdout and stderr into `output` as they arrive; waits for it.
-enum class Started { kRan, kNotRunnable, kNoMemory };
+// Starts `path` directly, no shell, with `args` as its argument vector
+// (args[0] is the name as typed), stdin from /dev/null, stdout and stderr
+// into `output` as they arrive; waits for it to end.
+// kNotRunnable: the file cannot be executed; kNoMemory: the process could
+// not be made for lack of memory or processes; kFailed: anything else.
+enum class Started { kRan, kNotRunnable, kNoMemory, kFailed };
 Started RunProgram(const std::string& path, const std::vector<std::string>& args,
-                const std::function<void(std::string_view)>& output);
+                   const std::function<void(std::string_view)>& output);
 
 }  // namespace lv::host

@@ -1,1 +1,43 @@
 #include "toolkit/intcodec.h"
+
+#include <cmath>
+
+#include "toolkit/bytestring.h"
+
+namespace lv {
+
+void IntegerFromBytes(Run& run, std::string_view bytes) {
+  if (bytes.size() != 2) run.console.PrintText("Invalid Integer length!", true);
+  // The first character is the low byte and the last the high byte, whatever
+  // the length; an empty field has no first character.
+  int low = CharacterCode(bytes);
+  int high = static_cast<uint8_t>(bytes.back());
+  int value = low + 256 * high;
+  if (high >= 128) value -= 65536;
+  run.record.DecodedInteger = static_cast<float>(value);
+}
+
+void LongIntegerFromBytes(Run& run, std::string_view bytes) {
+  if (bytes.size() != 4) {
+    run.console.PrintText("Invalid Long Integer length!", true);
+    StopRun();
+  }
+  uint32_t value = 0;
+  for (int k = 3; k >= 0; --k) value = (value << 8) | static_cast<uint8_t>(bytes[k]);
+  run.record.DecodedLongIntegerExact = value;
+  // One rounding to single precision, to nearest, ties to even.
+  run.record.DecodedLongInteger = static_cast<float>(value);
+}
+
+void IntegerToBytes(Run& run, double value) {
+  double whole = std::floor(value);
+  // Out-of-range values stop at the ends of the 16-bit range, never wrap.
+  int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
+  auto bits = static_cast<uint16_t>(static_cast<int16_t>(v));
+  ByteString encoded(2, '\0');
+  encoded[0] = static_cast<char>(bits & 0xFF);
+  encoded[1] = static_cast<char>(bits >> 8);
+  run.record.EncodedInteger = std::move(encoded);
+}
+
+}  // namespace lv

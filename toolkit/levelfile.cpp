@@ -1,1 +1,114 @@
 #include "toolkit/levelfile.h"
+
+#include "toolkit/intcodec.h"
+
+namespace lv {
+
+namespace {
+
+// "label", the value, the trailing blanks, the line end.
+void PrintFigure(Console& console, std::string_view label, float value, int trailingBlanks) {
+  console.PrintText(label, false);
+  console.PrintNumber(value, false);
+  console.PrintText(std::string(static_cast<size_t>(trailingBlanks), ' '), true);
+}
+
+[[noreturn]] void RefuseLevel(Run& run, std::string_view message) {
+  run.console.PrintText(message, true);
+  run.files.CloseAllFiles();
+  EndRun();
+}
+
+// True when the 8-byte name field at image index `at` (1-based) holds
+// `name`, zero-padded; bytes past the end of the image are not known.
+bool NameFieldHolds(const ByteString& image, int64_t at, std::string_view name) {
+  for (size_t k = 0; k < 8; ++k) {
+    auto index = static_cast<size_t>(at - 1) + k;
+    if (index >= image.size()) return k >= name.size();
+    char expected = k < name.size() ? name[k] : '\0';
+    if (image[index] != expected) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void OpenLevelFile(Run& run) {
+  Files& files = run.files;
+  const ByteString& name = run.record.LevelFileName;
+  files.OpenBinaryFile(name, kLevelFile);
+  if (files.FileLength(kLevelFile) == 0) {
+    run.console.PrintText("The WAD name you have chosen doesn't exist!", true);
+    files.CloseAllFiles();
+    files.DeleteFiles(name);
+    EndRun();
+  }
+  if (files.ReadBytes(kLevelFile, 4) != "PWAD") RefuseLevel(run, "The WAD name you have chosen is not a PWAD!");
+  LongIntegerFromBytes(run, files.ReadBytes(kLevelFile, 4));
+  PrintFigure(run.console, "Number of Directory Entries: ", run.record.DecodedLongInteger, 0);
+  run.record.DirectoryEntryCount = run.record.DecodedLongInteger;
+  if (run.record.DirectoryEntryCount < 11) RefuseLevel(run, "The WAD you have chosen is not a standard level PWAD!");
+}
+
+LevelDirectory ReadDirectoryImage(Run& run) {
+  Files& files = run.files;
+  Console& console = run.console;
+  LevelDirectory directory;
+  files.SeekFile(kLevelFile, 9);
+  LongIntegerFromBytes(run, files.ReadBytes(kLevelFile, 4));
+  PrintFigure(console, "Directory Start Pointer: ", run.record.DecodedLongInteger, 0);
+  directory.DirectoryStart = run.record.DecodedLongIntegerExact;
+  // One byte before the directory: the image and FindResource both count on it.
+  files.SeekFile(kLevelFile, directory.DirectoryStart);
+  directory.LevelFileLength = files.FileLength(kLevelFile);
+  PrintFigure(console, "Length of WAD file: ", static_cast<float>(directory.LevelFileLength), 0);
+  PrintFigure(console, "Length of Directory Listing(1): ",
+              static_cast<float>(directory.LevelFileLength - int64_t{directory.DirectoryStart}), 0);
+  float listing = run.record.DirectoryEntryCount * 16;
+  PrintFigure(console, "Length of Directory Listing(2): ", listing, 0);
+  directory.DirectoryImage = files.ReadBytes(kLevelFile, WholeNumber16(listing));
+  return directory;
+}
+
+ResourceEntry FindResource(Run& run, const LevelDirectory& directory, const Lookup& lookup) {
+  ResourceEntry entry;
+  entry.match = FindText(directory.DirectoryImage, lookup.text);
+  // Name fields start at image index 16 j + 10; anything else is a stray match.
+  bool onNameField = entry.match >= 10 && (entry.match - 10) % 16 == 0;
+  if (!onNameField || !NameFieldHolds(directory.DirectoryImage, entry.match + lookup.shift, lookup.entryName))
+    return entry;
+  entry.usable = true;
+  Files& files = run.files;
+  files.SeekFile(kLevelFile, entry.match - 9 + int64_t{directory.DirectoryStart} + lookup.shift);
+  LongIntegerFromBytes(run, files.ReadBytes(kLevelFile, 4));
+  PrintFigure(run.console, lookup.startLabel, run.record.DecodedLongInteger, lookup.startBlanks);
+  entry.ResourceStart = run.record.DecodedLongIntegerExact;
+  LongIntegerFromBytes(run, files.ReadBytes(kLevelFile, 4));
+  PrintFigure(run.console, lookup.lengthLabel, run.record.DecodedLongInteger, lookup.lengthBlanks);
+  entry.ResourceLength = run.record.DecodedLongIntegerExact;
+  return entry;
+}
+
+int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEntry& entry, const Lookup& lookup) {
+  // Records that are not whole, or that would run past the end of the file,
+  // stop the run before a pass writes anything: the file never grows.
+  bool whole = entry.ResourceLength % lookup.recordSize == 0;
+  bool inside = int64_t{entry.ResourceStart} + entry.ResourceLength <= directory.LevelFileLength;
+  if (!whole || !inside) {
+    run.console.PrintText("Error ** There is slight prob with the resource area...[gulp!]", true);
+    StopRun();
+  }
+  int64_t count = entry.ResourceLength / lookup.recordSize;
+  PrintFigure(run.console, lookup.countLabel, static_cast<float>(count), lookup.countBlanks);
+  return count;
+}
+
+void ShowFilePosition(Run& run) {
+  Console& console = run.console;
+  console.MoveCursor(2, 55);
+  console.PrintText("Current FilePos: ", false);
+  console.PrintWholeNumber(run.files.FilePosition(kLevelFile), true);
+  console.MoveCursor(run.TraceReturnRow, 1);
+}
+
+}  // namespace lv

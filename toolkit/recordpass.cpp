@@ -1,1 +1,107 @@
 #include "toolkit/recordpass.h"
+
+#include <string>
+
+#include "toolkit/intcodec.h"
+
+namespace lv {
+
+namespace {
+
+void PrintRecordLines(Run& run, const RecordPass& pass, std::string_view record, int64_t i, int64_t count) {
+  pass.printRecordLine(run, record, i);
+  run.console.PrintText("Progress: ", false);
+  run.console.PrintNumber(static_cast<float>(i * 100 / count), false);
+  run.console.PrintText(pass.progressSuffix, true);
+}
+
+}  // namespace
+
+void RunRecordPass(Run& run, const LevelDirectory& directory, const RecordPass& pass) {
+  Files& files = run.files;
+  ResourceEntry entry = FindResource(run, directory, pass.lookup);
+  if (!entry.usable) {
+    run.console.PrintText("Error ** I can't find the " + std::string(pass.lookup.entryName) + " entry!", true);
+    files.CloseAllFiles();
+    EndRun();
+  }
+  int64_t count = CountRecords(run, directory, entry, pass.lookup);
+  const int64_t size = pass.lookup.recordSize;
+  int64_t position = int64_t{entry.ResourceStart} + 1;
+  files.SeekFile(kLevelFile, position);
+  ShowFilePosition(run);
+  for (int64_t i = 1; i <= count; ++i, position += size) {
+    ByteString record = files.ReadBytes(kLevelFile, 4);
+    ShowFilePosition(run);
+    files.SeekFile(kLevelFile, position);
+    ShowFilePosition(run);
+    switch (pass.shape) {
+      case PassShape::kLinesBetweenWrites:
+        files.WriteBytes(kLevelFile, pass.newFirstField(run, record));
+        ShowFilePosition(run);
+        PrintRecordLines(run, pass, record, i, count);
+        files.WriteBytes(kLevelFile, pass.newSecondField(run, record));
+        ShowFilePosition(run);
+        break;
+      case PassShape::kLinesAfterWrites:
+        files.WriteBytes(kLevelFile, pass.newFirstField(run, record));
+        ShowFilePosition(run);
+        files.WriteBytes(kLevelFile, pass.newSecondField(run, record));
+        ShowFilePosition(run);
+        PrintRecordLines(run, pass, record, i, count);
+        files.SeekFile(kLevelFile, position + size);
+        break;
+      case PassShape::kFieldsSwapped:
+        files.WriteBytes(kLevelFile, pass.newFirstField(run, record));
+        files.WriteBytes(kLevelFile, pass.newSecondField(run, record));
+        files.SeekFile(kLevelFile, position + size);
+        ShowFilePosition(run);
+        PrintRecordLines(run, pass, record, i, count);
+        break;
+    }
+  }
+  if (pass.eraseTraceAfter) {
+    run.console.MoveCursor(2, 55);
+    run.console.PrintText(std::string(20, ' '), true);
+    run.console.MoveCursor(15, 1);
+  }
+}
+
+void RunVertexPass(Run& run, const LevelDirectory& directory,
+                   const std::function<double(Run&, std::string_view)>& newX,
+                   const std::function<ByteString(Run&, std::string_view)>& newSecondField) {
+  double x = 0;
+  RecordPass pass{kVertexesLookup, PassShape::kLinesBetweenWrites,
+                  [&](Run& r, std::string_view record) {
+                    x = newX(r, record);
+                    return EncodeField(r, x);
+                  },
+                  newSecondField,
+                  [&x](Run& r, std::string_view record, int64_t) { PrintVertexLine(r, x, record); },
+                  "%", true};
+  RunRecordPass(run, directory, pass);
+}
+
+ByteString EncodeField(Run& run, double value) {
+  IntegerToBytes(run, value);
+  return run.record.EncodedInteger;
+}
+
+void PrintVertexLine(Run& run, double newX, std::string_view record) {
+  IntegerFromBytes(run, record.substr(2));
+  run.console.PrintText("Vertice: ", false);
+  run.console.PrintNumber(static_cast<float>(newX * -1), false);
+  run.console.PrintText(",", false);
+  run.console.PrintNumber(run.record.DecodedInteger, false);
+  run.console.PrintText(std::string(15, ' '), true);
+}
+
+std::function<void(Run&, std::string_view, int64_t)> NumberedRecordLine(std::string_view label, int blanks) {
+  return [label, blanks](Run& run, std::string_view, int64_t i) {
+    run.console.PrintText(label, false);
+    run.console.PrintNumber(static_cast<float>(i), false);
+    run.console.PrintText(std::string(static_cast<size_t>(blanks), ' '), true);
+  };
+}
+
+}  // namespace lv

@@ -38,4 +38,19 @@ struct RecordPass {
 
 void RunRecordPass(Run& run, const LevelDirectory& directory, const RecordPass& pass);
 
+// A vertex pass: `newX` gives the new value of the field at offset 0 (shown
+// negated in the record line), `newSecondField` the bytes of the one at 2.
+// The trace is wiped when the pass is done.
+void RunVertexPass(Run& run, const LevelDirectory& directory,
+                   const std::function<double(Run&, std::string_view record)>& newX,
+                   const std::function<ByteString(Run&, std::string_view record)>& newSecondField);
+
+// The two bytes IntegerToBytes gives for `value`.
+ByteString EncodeField(Run& run, double value);
+// The vertex line: "Vertice: ", the new X negated (before the 16-bit limit),
+// ",", the Y as read from the record, 15 blanks.
+void PrintVertexLine(Run& run, double newX, std::string_view record);
+// A record line of "label", the record number and `blanks` blanks.
+std::function<void(Run&, std::string_view, int64_t)> NumberedRecordLine(std::string_view label, int blanks);
+
 }  // namespace lv

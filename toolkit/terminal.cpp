@@ -1,1 +1,870 @@
 #include "toolkit/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/terminal_internal.h"
+
+namespace lv {
+namespace term {
+
+namespace {
+
+// Set from signal handlers: the terminal was resized or came back from a
+// suspend, so the next frame asks its size and draws everything.
+std::atomic<int> redrawWanted{0};
+// Some frame has been written to the terminal: its modes need putting back.
+std::atomic<int> terminalDrawn{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
+
+int64_t NowNs(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The frame clock: a coarse one is plenty for frames 25 ms apart and much
+// cheaper where the system has one.
+int64_t FrameClockNs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  return NowNs(CLOCK_MONOTONIC_COARSE);
+#else
+  return NowNs(CLOCK_MONOTONIC);
+#endif
+}
+
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  out.append(p, end);
+}
+
+// Unicode code points of the code page 437 glyphs for the control codes
+// 1 to 31, for 127, and for 128 to 255.
+constexpr char16_t kLowGlyphs[32] = {
+    u' ',     u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
+    u'\u25D8', u'\u25CB', u'\u25D9', u'\u2642', u'\u2640', u'\u266A', u'\u266B', u'\u263C',
+    u'\u25BA', u'\u25C4', u'\u2195', u'\u203C', u'\u00B6', u'\u00A7', u'\u25AC', u'\u21A8',
+    u'\u2191', u'\u2193', u'\u2192', u'\u2190', u'\u221F', u'\u2194', u'\u25B2', u'\u25BC',
+};
+constexpr char16_t kHouse = u'\u2302';
+constexpr char16_t kHighGlyphs[128] = {
+    // 128
+    u'\u00C7', u'\u00FC', u'\u00E9', u'\u00E2', u'\u00E4', u'\u00E0', u'\u00E5', u'\u00E7',
+    u'\u00EA', u'\u00EB', u'\u00E8', u'\u00EF', u'\u00EE', u'\u00EC', u'\u00C4', u'\u00C5',
+    // 144
+    u'\u00C9', u'\u00E6', u'\u00C6', u'\u00F4', u'\u00F6', u'\u00F2', u'\u00FB', u'\u00F9',
+    u'\u00FF', u'\u00D6', u'\u00DC', u'\u00A2', u'\u00A3', u'\u00A5', u'\u20A7', u'\u0192',
+    // 160
+    u'\u00E1', u'\u00ED', u'\u00F3', u'\u00FA', u'\u00F1', u'\u00D1', u'\u00AA', u'\u00BA',
+    u'\u00BF', u'\u2310', u'\u00AC', u'\u00BD', u'\u00BC', u'\u00A1', u'\u00AB', u'\u00BB',
+    // 176
+    u'\u2591', u'\u2592', u'\u2593', u'\u2502', u'\u2524', u'\u2561', u'\u2562', u'\u2556',
+    u'\u2555', u'\u2563', u'\u2551', u'\u2557', u'\u255D', u'\u255C', u'\u255B', u'\u2510',
+    // 192
+    u'\u2514', u'\u2534', u'\u252C', u'\u251C', u'\u2500', u'\u253C', u'\u255E', u'\u255F',
+    u'\u255A', u'\u2554', u'\u2569', u'\u2566', u'\u2560', u'\u2550', u'\u256C', u'\u2567',
+    // 208
+    u'\u2568', u'\u2564', u'\u2565', u'\u2559', u'\u2558', u'\u2552', u'\u2553', u'\u256B',
+    u'\u256A', u'\u2518', u'\u250C', u'\u2588', u'\u2584', u'\u258C', u'\u2590', u'\u2580',
+    // 224
+    u'\u03B1', u'\u00DF', u'\u0393', u'\u03C0', u'\u03A3', u'\u03C3', u'\u00B5', u'\u03C4',
+    u'\u03A6', u'\u0398', u'\u03A9', u'\u03B4', u'\u221E', u'\u03C6', u'\u03B5', u'\u2229',
+    // 240
+    u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
+    u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
+};
+
+struct GlyphTable {
+  char bytes[256][4];
+  uint8_t length[256];
+
+  GlyphTable() {
+    for (int b = 0; b < 256; ++b) {
+      char16_t code = b < 32 ? kLowGlyphs[b] : b == 127 ? kHouse : b >= 128 ? kHighGlyphs[b - 128] : char16_t(b);
+      char* out = bytes[b];
+      if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        length[b] = 1;
+      } else if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        length[b] = 2;
+      } else {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        length[b] = 3;
+      }
+    }
+  }
+};
+
+const GlyphTable& Glyphs() {
+  static const GlyphTable table;
+  return table;
+}
+
+// A cell that no model cell equals: what the renderer thinks of cells whose
+// content on the terminal it does not know.
+constexpr Cell kUnknownCell{0, 0xFF, 0xFF, true};
+static_assert(sizeof(Cell) == 4, "rows are compared as bytes");
+
+bool SameCells(const Cell* a, const Cell* b, int count) {
+  return std::memcmp(a, b, sizeof(Cell) * static_cast<size_t>(count)) == 0;
+}
+
+bool IsBlankRow(const std::array<Cell, kScreenColumns>& row) {
+  for (const Cell& cell : row) {
+    if ((cell.ch != ' ' && cell.ch != 0) || cell.bg != kBlack) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ output
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Someone made the descriptor non-blocking: wait until it takes more.
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view Glyph(uint8_t byte) {
+  const GlyphTable& table = Glyphs();
+  return {table.bytes[byte], table.length[byte]};
+}
+
+int AnsiColour(int ibm) {
+  // IBM orders blue, green, red in its bits; ANSI orders red, green, blue.
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kAnsi[ibm & 7];
+}
+
+// ---------------------------------------------------------------- renderer
+
+void FrameRenderer::Resize(int rows, int columns) {
+  rows_ = std::max(rows, 1);
+  columns_ = std::max(columns, 1);
+  shownRows_ = std::min(rows_, kScreenRows);
+  shownColumns_ = std::min(columns_, kScreenColumns);
+  fresh_ = true;
+}
+
+void FrameRenderer::SetPen(const Cell& cell) {
+  out_ += "\x1b[0;";
+  AppendNumber(out_, cell.fg < 8 ? 30 + AnsiColour(cell.fg) : 90 + AnsiColour(cell.fg));
+  out_ += ';';
+  AppendNumber(out_, 40 + AnsiColour(cell.bg));
+  if (cell.blink) out_ += ";5";
+  out_ += 'm';
+  pen_ = cell;
+  penColoursKnown_ = true;
+}
+
+// Moves the terminal's cursor by the shortest of the few ways we use.
+void FrameRenderer::MoveTo(int row, int column, const Screen& screen) {
+  if (penRow_ == row && penColumn_ == column) return;
+  if (penRow_ == row && penColumn_ > 0 && penColumn_ < column) {
+    // A short gap of cells that are right already: writing them again is
+    // shorter than a move, when they need no colour change.
+    const int gap = column - penColumn_;
+    if (gap <= 3) {
+      const auto& cells = screen.cells[row - 1];
+      bool plain = true;
+      for (int c = penColumn_; c < column && plain; ++c) {
+        const Cell& cell = cells[c - 1];
+        plain = cell.ch >= 32 && cell.ch < 127 && penColoursKnown_ && cell.fg == pen_.fg &&
+                cell.bg == pen_.bg && cell.blink == pen_.blink;
+      }
+      if (plain) {
+        for (int c = penColumn_; c < column; ++c) out_ += static_cast<char>(cells[c - 1].ch);
+        penColumn_ = column;
+        return;
+      }
+    }
+    out_ += "\x1b[";
+    if (gap > 1) AppendNumber(out_, gap);
+    out_ += 'C';
+    penColumn_ = column;
+    return;
+  }
+  if (penRow_ > 0 && row == penRow_ + 1 && column == 1) {
+    out_ += "\r\n";
+  } else {
+    out_ += "\x1b[";
+    if (row != 1 || column != 1) AppendNumber(out_, row);
+    if (column != 1) {
+      out_ += ';';
+      AppendNumber(out_, column);
+    }
+    out_ += 'H';
+  }
+  penRow_ = row;
+  penColumn_ = column;
+}
+
+void FrameRenderer::PutCell(int row, int column, const Cell& cell) {
+  if (!penColoursKnown_ || cell.fg != pen_.fg || cell.bg != pen_.bg || cell.blink != pen_.blink) SetPen(cell);
+  if (cell.ch >= 32 && cell.ch < 127) out_ += static_cast<char>(cell.ch);
+  else out_ += Glyph(cell.ch);
+  shown_[row - 1][column - 1] = cell;
+  // In the terminal's last column the cursor stays put or waits to wrap,
+  // depending on the terminal: its place is not known.
+  if (column >= columns_) penRow_ = penColumn_ = 0;
+  else penColumn_ = column + 1;
+}
+
+// When the console scrolled the window since the last frame, scrolls the
+// terminal's rows the same way, so that only the new rows need drawing.
+void FrameRenderer::ShiftRows(const Screen& screen) {
+  const int window = std::min(kWindowRows, shownRows_);
+  const int shift = scrolls_;
+  if (cleared_ || shift <= 0 || shift >= window) return;
+  int kept = 0, shifted = 0;
+  for (int r = 1; r <= window; ++r) {
+    kept += SameCells(screen.cells[r - 1].data(), shown_[r - 1].data(), shownColumns_);
+    if (r + shift <= window) {
+      shifted += SameCells(screen.cells[r - 1].data(), shown_[r - 1 + shift].data(), shownColumns_);
+    }
+  }
+  if (shifted <= kept + 1) return;
+
+  out_ += "\x1b[1;";
+  AppendNumber(out_, window);
+  out_ += 'r';            // scroll only the window's rows
+  out_ += "\x1b[";
+  AppendNumber(out_, window);
+  out_ += 'H';
+  for (int i = 0; i < shift; ++i) out_ += '\n';
+  out_ += "\x1b[r";       // whole screen again; the cursor goes home
+  penRow_ = penColumn_ = 1;
+  penColoursKnown_ = false;
+  for (int r = 1; r <= window; ++r) {
+    if (r + shift <= window) shown_[r - 1] = shown_[r - 1 + shift];
+    else shown_[r - 1].fill(kUnknownCell);
+  }
+}
+
+const std::string& FrameRenderer::Frame(const Screen& screen) {
+  out_.clear();
+  bool hidden = false;
+  if (fresh_) {
+    // Autowrap off, so that the last column never scrolls the terminal;
+    // then a clean screen in the terminal's own colours.
+    out_ += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+    hidden = true;
+    for (auto& row : shown_) row.fill(kUnknownCell);
+    penRow_ = penColumn_ = 1;
+    penColoursKnown_ = false;
+    cursorRow_ = cursorColumn_ = 0;
+    fresh_ = false;
+  } else if (scrolls_ > 0 && !cleared_) {
+    const size_t before = out_.size();
+    out_ += "\x1b[?25l";
+    ShiftRows(screen);
+    if (out_.size() == before + 6) out_.resize(before);  // nothing scrolled
+    else hidden = true;
+  }
+  scrolls_ = 0;
+  cleared_ = false;
+
+  for (int r = 1; r <= shownRows_; ++r) {
+    const auto& want = screen.cells[r - 1];
+    const auto& have = shown_[r - 1];
+    if (SameCells(want.data(), have.data(), shownColumns_)) continue;
+    for (int c = 1; c <= shownColumns_; ++c) {
+      if (want[c - 1] == have[c - 1]) continue;
+      if (!hidden) {
+        out_ += "\x1b[?25l";
+        hidden = true;
+      }
+      MoveTo(r, c, screen);
+      PutCell(r, c, want[c - 1]);
+    }
+  }
+
+  // The cursor where the model has it; one past column 80 shows in column 80.
+  const int row = std::clamp(screen.row, 1, shownRows_);
+  const int column = std::clamp(screen.column, 1, shownColumns_);
+  if (hidden || row != cursorRow_ || column != cursorColumn_) {
+    MoveTo(row, column, screen);
+    if (hidden) out_ += "\x1b[?25h";
+    cursorRow_ = row;
+    cursorColumn_ = column;
+  }
+  return out_;
+}
+
+const std::string& FrameRenderer::Closing(const Screen& screen) {
+  Frame(screen);
+  out_ += "\x1b[0m";
+  // Below the last row: on row 25 itself when the model leaves it blank and
+  // the terminal has it, else on a new line after the last row shown.
+  const bool row25Free = rows_ >= kScreenRows && IsBlankRow(screen.cells[kScreenRows - 1]);
+  out_ += "\x1b[";
+  AppendNumber(out_, row25Free ? kScreenRows : shownRows_);
+  out_ += 'H';
+  if (!row25Free) out_ += "\r\n";
+  out_ += "\x1b[?7h\x1b[?25h";
+  fresh_ = true;
+  return out_;
+}
+
+// ---------------------------------------------------------- terminal display
+
+TerminalDisplay::TerminalDisplay(int fd, int rows, int columns)
+    : fd_(fd), askSize_(rows <= 0 || columns <= 0), renderer_(rows > 0 ? rows : 25, columns > 0 ? columns : 80) {
+  if (askSize_) TakeSize();
+}
+
+void TerminalDisplay::TakeSize() {
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    renderer_.Resize(size.ws_row, size.ws_col);
+  } else {
+    renderer_.Resize(kScreenRows, kScreenColumns);
+  }
+  if (onResize_) onResize_(renderer_.rows());
+}
+
+bool TerminalDisplay::Due() { return FrameClockNs() - lastFrameNs_ >= kFrameIntervalNs; }
+
+void TerminalDisplay::Draw(const Screen& screen) {
+  if (dead_ || finished_) return;
+  if (redrawWanted.exchange(0) != 0) {
+    if (askSize_) TakeSize();
+    else renderer_.Invalidate();
+  }
+  const std::string& bytes = renderer_.Frame(screen);
+  lastFrameNs_ = FrameClockNs();
+  if (bytes.empty()) return;
+  ++frames_;
+  Write(bytes);
+}
+
+void TerminalDisplay::Write(std::string_view bytes) {
+  if (dead_) return;
+  terminalDrawn.store(1);
+  bytes_ += bytes.size();
+  if (!WriteAll(fd_, bytes)) dead_ = true;
+}
+
+void TerminalDisplay::Flush(const Screen& screen) {
+  last_ = &screen;
+  Draw(screen);
+}
+
+void TerminalDisplay::RedrawIfNeeded() {
+  if (last_ != nullptr && redrawWanted.load() != 0) Draw(*last_);
+}
+
+void TerminalDisplay::Bell() {
+  if (last_ != nullptr) Draw(*last_);
+  if (!finished_) Write("\a");
+}
+
+void TerminalDisplay::Finish(const Screen& screen) {
+  if (finished_) return;
+  last_ = &screen;
+  if (!dead_) {
+    if (redrawWanted.exchange(0) != 0 && askSize_) TakeSize();
+    Write(renderer_.Closing(screen));
+  }
+  finished_ = true;
+  if (onFinish_) onFinish_();
+}
+
+// --------------------------------------------------------------- log display
+
+void LogDisplay::Line(const Screen& screen, int row) {
+  const auto& cells = screen.cells[row - 1];
+  int end = kScreenColumns;
+  while (end > 0 && (cells[end - 1].ch == ' ' || cells[end - 1].ch == 0)) --end;
+  for (int c = 0; c < end; ++c) buffer_ += static_cast<char>(cells[c].ch == 0 ? ' ' : cells[c].ch);
+  buffer_ += '\n';
+}
+
+void LogDisplay::RowLeaving(const Screen& screen, int row) {
+  if (finished_) return;
+  Line(screen, row);
+  if (buffer_.size() >= 65536) FlushBuffer();
+}
+
+void LogDisplay::Finish(const Screen& screen) {
+  if (finished_) return;
+  int last = kScreenRows;
+  auto blank = [&](int row) {
+    for (const Cell& cell : screen.cells[row - 1]) {
+      if (cell.ch != ' ' && cell.ch != 0) return false;
+    }
+    return true;
+  };
+  while (last > 0 && blank(last)) --last;
+  for (int r = 1; r <= last; ++r) Line(screen, r);
+  FlushBuffer();
+  finished_ = true;
+}
+
+void LogDisplay::FlushBuffer() {
+  if (!dead_ && !buffer_.empty() && !WriteAll(fd_, buffer_)) dead_ = true;
+  buffer_.clear();
+}
+
+// ------------------------------------------------------------------- input
+
+namespace {
+
+std::string Extended(uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
+
+// The key of a "CSI n ~" sequence.
+uint8_t TildeKey(int n) {
+  switch (n) {
+    case 1: case 7: return kKeyHome;
+    case 2: return kKeyInsert;
+    case 3: return kKeyDelete;
+    case 4: case 8: return kKeyEnd;
+    case 5: return kKeyPageUp;
+    case 6: return kKeyPageDown;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(59 + n - 11);  // F1-F5
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(64 + n - 17);  // F6-F10
+    case 23: return 133;  // F11
+    case 24: return 134;  // F12
+    default: return 0;
+  }
+}
+
+// The key of a sequence's final letter (CSI or SS3): cursor keys and F1-F4.
+uint8_t LetterKey(char letter) {
+  switch (letter) {
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    case 'H': return kKeyHome;
+    case 'F': return kKeyEnd;
+    case 'P': return 59;
+    case 'Q': return 60;
+    case 'R': return 61;
+    case 'S': return 62;
+    default: return 0;
+  }
+}
+
+DecodedKey KeyOf(uint8_t scan, size_t used) { return {scan != 0 ? Extended(scan) : std::string{}, used}; }
+
+constexpr size_t kLongestSequence = 32;
+
+}  // namespace
+
+DecodedKey DecodeKey(std::string_view pending, bool final) {
+  if (pending.empty()) return {};
+  const auto first = static_cast<uint8_t>(pending[0]);
+  if (first == '\r') return {"\r", pending.size() >= 2 && pending[1] == '\n' ? size_t{2} : size_t{1}};
+  if (first == '\n') return {"\r", 1};
+  if (first != 0x1b) return {std::string(1, pending[0]), 1};
+
+  const DecodedKey escape{"\x1b", 1};
+  if (pending.size() == 1) return final ? escape : DecodedKey{};
+  const char kind = pending[1];
+  if (kind == 'O') {  // SS3: keypad cursor keys and F1-F4
+    if (pending.size() == 2) return final ? escape : DecodedKey{};
+    return KeyOf(LetterKey(pending[2]), 3);
+  }
+  if (kind != '[') return escape;  // Alt+key and the like: Escape, then the key
+
+  // CSI: parameter bytes, intermediate bytes, one final byte.
+  size_t i = 2;
+  if (i < pending.size() && pending[i] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
+    if (pending.size() == 3) return final ? escape : DecodedKey{};
+    const char letter = pending[3];
+    return KeyOf(letter >= 'A' && letter <= 'E' ? static_cast<uint8_t>(59 + letter - 'A') : 0, 4);
+  }
+  while (i < pending.size() && pending[i] >= 0x30 && pending[i] <= 0x3F) ++i;
+  const size_t parametersEnd = i;
+  while (i < pending.size() && pending[i] >= 0x20 && pending[i] <= 0x2F) ++i;
+  if (i == pending.size()) {
+    if (final || pending.size() >= kLongestSequence) return escape;
+    return {};
+  }
+  const char last = pending[i];
+  if (last < 0x40 || last > 0x7E) return escape;  // broken off by another byte
+  const size_t used = i + 1;
+  const std::string_view parameters = pending.substr(2, parametersEnd - 2);
+  if (last == '~') {
+    int n = 0;
+    for (char ch : parameters) {
+      if (ch < '0' || ch > '9') break;
+      n = n * 10 + (ch - '0');
+      if (n > 1000) break;
+    }
+    return KeyOf(TildeKey(n), used);
+  }
+  return KeyOf(LetterKey(last), used);  // modifiers as in "1;5A" are not told apart
+}
+
+namespace {
+
+// Reads what the descriptor has now, without waiting. False when nothing
+// came; sets `ended` at the end of the input.
+bool ReadNow(int fd, std::string& into, bool& ended) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char chunk[4096];
+  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n > 0) {
+    into.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+  return false;
+}
+
+// Sleeps until the descriptor has bytes or the timeout (ms, -1: none) ends:
+// 1 readable, 0 timed out, -1 interrupted by a signal, -2 failed.
+int AwaitInput(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  const int r = ::poll(&p, 1, timeoutMs);
+  if (r > 0) return 1;
+  if (r == 0) return 0;
+  return errno == EINTR ? -1 : -2;
+}
+
+}  // namespace
+
+void TerminalKeyboard::Decode(bool final) {
+  bool took = false;
+  while (!raw_.empty()) {
+    DecodedKey decoded = DecodeKey(raw_, final);
+    if (decoded.used == 0) break;
+    if (!decoded.key.empty()) keys_.push_back(std::move(decoded.key));
+    raw_.erase(0, decoded.used);
+    took = true;
+    final = false;  // only the sequence that timed out is cut short
+  }
+  if (took && !raw_.empty()) clock_gettime(CLOCK_MONOTONIC, &rawSince_);
+}
+
+bool TerminalKeyboard::ReadSome() {
+  const bool wasEmpty = raw_.empty();
+  if (!ReadNow(fd_, raw_, ended_)) return false;
+  if (wasEmpty) clock_gettime(CLOCK_MONOTONIC, &rawSince_);
+  return true;
+}
+
+void TerminalKeyboard::ReadAvailable() {
+  while (ReadSome()) {
+  }
+}
+
+int TerminalKeyboard::EscapeWaitLeftMs() const {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t elapsedMs = (now.tv_sec - rawSince_.tv_sec) * 1000 + (now.tv_nsec - rawSince_.tv_nsec) / 1'000'000;
+  return static_cast<int>(std::clamp<int64_t>(kEscapeWaitMs - elapsedMs, 0, kEscapeWaitMs));
+}
+
+std::string TerminalKeyboard::Poll() {
+  if (keys_.empty()) {
+    if (!ended_) ReadAvailable();
+    Decode(false);
+    if (keys_.empty() && !raw_.empty() && (ended_ || EscapeWaitLeftMs() == 0)) Decode(true);
+    if (keys_.empty()) return {};
+  }
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+bool TerminalKeyboard::Wait() {
+  for (;;) {
+    Decode(false);
+    if (!keys_.empty()) return true;
+    if (ended_) {
+      if (raw_.empty()) return false;
+      Decode(true);
+      continue;
+    }
+    int timeout = -1;
+    if (!raw_.empty()) {
+      timeout = EscapeWaitLeftMs();
+      if (timeout == 0) {
+        Decode(true);
+        continue;
+      }
+    }
+    switch (AwaitInput(fd_, timeout)) {
+      case 1: ReadSome(); break;
+      case 0: Decode(true); break;
+      case -1:
+        if (onInterrupt_) onInterrupt_();
+        if (BreakRequested()) return true;
+        break;
+      default: ended_ = true; break;
+    }
+  }
+}
+
+void TerminalKeyboard::Discard() {
+  ::tcflush(fd_, TCIFLUSH);
+  std::string dropped;
+  while (!ended_ && ReadNow(fd_, dropped, ended_)) dropped.clear();
+  raw_.clear();
+  keys_.clear();
+}
+
+bool StreamKeyboard::Fill() {
+  for (;;) {
+    while (next_ < buffer_.size()) {
+      if (afterReturn_ && buffer_[next_] == '\n') {
+        ++next_;
+        afterReturn_ = false;
+        continue;
+      }
+      return true;
+    }
+    buffer_.clear();
+    next_ = 0;
+    if (ended_ || !ReadNow(fd_, buffer_, ended_)) return false;
+  }
+}
+
+std::string StreamKeyboard::Poll() {
+  if (!Fill()) return {};
+  const char ch = buffer_[next_++];
+  afterReturn_ = ch == '\r';
+  if (ch == '\r' || ch == '\n') return "\r";
+  return std::string(1, ch);
+}
+
+bool StreamKeyboard::Wait() {
+  for (;;) {
+    if (Fill()) return true;
+    if (ended_) return false;
+    switch (AwaitInput(fd_, -1)) {
+      case 1: break;
+      case -1:
+        if (onInterrupt_) onInterrupt_();
+        if (BreakRequested()) return true;
+        break;
+      default: ended_ = true; break;
+    }
+  }
+}
+
+// ------------------------------------------------------ the process's terminal
+
+namespace {
+
+// What this process changed on its terminal, for putting it back from any
+// way out, signal handlers included.
+struct TerminalState {
+  std::atomic<int> ours{0};  // 1 while something is to be put back
+  int keyboardFd = -1;       // in raw mode; -1 when none
+  termios saved{};
+  termios raw{};
+  int displayFd = -1;        // drawn on; -1 when none
+};
+TerminalState terminal;
+
+// What a signal that ends the process writes: it cancels a sequence that
+// the signal may have cut in half, puts colours, autowrap and the cursor back
+// and moves the cursor below the screen. Two copies, so that a resize can
+// write one while a handler may be reading the other.
+struct SignalClosing {
+  char bytes[2][48];
+  size_t length[2] = {0, 0};
+  std::atomic<int> current{0};
+};
+SignalClosing signalClosing;
+
+// Makes the signal closing fit a terminal of `rows` rows: the cursor goes to
+// row 25, which the programs leave blank, or below the last row shown.
+void PrepareSignalClosing(int rows) {
+  std::string text = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[";
+  AppendNumber(text, std::min(rows, kScreenRows));
+  text += 'H';
+  if (rows < kScreenRows) text += "\r\n";
+  const int next = 1 - signalClosing.current.load();
+  std::memcpy(signalClosing.bytes[next], text.data(), std::min(text.size(), sizeof signalClosing.bytes[next]));
+  signalClosing.length[next] = std::min(text.size(), sizeof signalClosing.bytes[next]);
+  signalClosing.current.store(next);
+}
+
+// Only async-signal-safe calls.
+void PutBack(bool output) {
+  if (output && terminal.displayFd >= 0 && terminalDrawn.load() != 0) {
+    const int which = signalClosing.current.load();
+    [[maybe_unused]] ssize_t n = ::write(terminal.displayFd, signalClosing.bytes[which], signalClosing.length[which]);
+  }
+  if (terminal.keyboardFd >= 0) ::tcsetattr(terminal.keyboardFd, TCSANOW, &terminal.saved);
+}
+
+// Puts the terminal back, once.
+void Restore(bool output) {
+  if (terminal.ours.exchange(0) == 1) PutBack(output);
+}
+
+void OnInterrupt(int) { RequestBreak(); }
+
+void OnTerminate(int signal) {
+  const int savedErrno = errno;
+  Restore(true);
+  // The handler was reset to the default on entry: the signal, raised again,
+  // ends the process as soon as this handler returns.
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+void OnResize(int) { redrawWanted.store(1); }
+
+void OnContinue(int) {
+  if (terminal.ours.load() == 1 && terminal.keyboardFd >= 0) {
+    ::tcsetattr(terminal.keyboardFd, TCSANOW, &terminal.raw);
+  }
+  redrawWanted.store(1);
+}
+
+void OnSuspend(int) {
+  const int savedErrno = errno;
+  if (terminal.ours.load() == 1) PutBack(true);
+  struct sigaction stop {}, previous{};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, &previous);
+  sigset_t suspend;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+  ::raise(SIGTSTP);  // stops here until continued
+  ::sigaction(SIGTSTP, &previous, nullptr);
+  OnContinue(SIGCONT);
+  errno = savedErrno;
+}
+
+// Installs `handler` unless the signal is ignored (as nohup and background
+// jobs of a shell leave some).
+void Catch(int signal, void (*handler)(int), int flags) {
+  struct sigaction current {};
+  if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void CatchSignals(bool terminalInUse) {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  Catch(SIGINT, OnInterrupt, SA_RESTART);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    Catch(signal, OnTerminate, SA_RESETHAND);
+  }
+  if (terminalInUse) {
+    Catch(SIGWINCH, OnResize, SA_RESTART);
+    Catch(SIGTSTP, OnSuspend, SA_RESTART);
+    Catch(SIGCONT, OnContinue, SA_RESTART);
+  }
+  std::atexit([] { Restore(true); });
+}
+
+// Raw keys: no echo, no line editing, no CR to LF and no XON/XOFF; Ctrl+C
+// still raises SIGINT, without throwing away output that is on its way.
+bool EnterRawMode(int fd) {
+  termios mode{};
+  if (::tcgetattr(fd, &mode) != 0) return false;
+  terminal.saved = mode;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  mode.c_lflag |= ISIG | NOFLSH;
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  terminal.raw = mode;
+  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return false;
+  terminal.keyboardFd = fd;
+  return true;
+}
+
+class HostConsoleDevice : public ConsoleDevice {
+ public:
+  HostConsoleDevice() {
+    const bool inTerminal = ::isatty(STDIN_FILENO) == 1;
+    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
+    outputRedirected_ = !outTerminal;
+    TerminalDisplay* screen = nullptr;
+    if (outTerminal) {
+      auto display = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+      screen = display.get();
+      display->SetOnFinish([] { Restore(false); });
+      display->SetOnResize(PrepareSignalClosing);
+      terminal.displayFd = STDOUT_FILENO;
+      display_ = std::move(display);
+    } else {
+      display_ = std::make_unique<LogDisplay>(STDOUT_FILENO);
+    }
+    auto redraw = [screen] {
+      if (screen != nullptr) screen->RedrawIfNeeded();
+    };
+    // A terminal for keys whose output goes elsewhere keeps its own line
+    // mode: the user sees and edits the line as the terminal echoes it.
+    if (inTerminal && outTerminal && EnterRawMode(STDIN_FILENO)) {
+      auto keyboard = std::make_unique<TerminalKeyboard>(STDIN_FILENO);
+      keyboard->SetOnInterrupt(redraw);
+      keyboard_ = std::move(keyboard);
+    } else {
+      auto keyboard = std::make_unique<StreamKeyboard>(STDIN_FILENO, !inTerminal);
+      keyboard->SetOnInterrupt(redraw);
+      keyboard_ = std::move(keyboard);
+    }
+    if (outTerminal || terminal.keyboardFd >= 0) terminal.ours.store(1);
+    CatchSignals(outTerminal);
+  }
+  ~HostConsoleDevice() override { Restore(true); }
+
+  Display& display() override { return *display_; }
+  Keyboard& keyboard() override { return *keyboard_; }
+  bool outputRedirected() const override { return outputRedirected_; }
+
+ private:
+  std::unique_ptr<Display> display_;
+  std::unique_ptr<Keyboard> keyboard_;
+  bool outputRedirected_ = false;
+};
+
+}  // namespace
+
+}  // namespace term
+
+std::unique_ptr<ConsoleDevice> OpenConsoleDevice() { return std::make_unique<term::HostConsoleDevice>(); }
+
+}  // namespace lv

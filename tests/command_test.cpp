@@ -1,0 +1,162 @@
+// Running one command: COPY done here, other programs started directly with
+// their output on the screen model at the cursor.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tests/support/testing.h"
+#include "toolkit/files.h"
+#include "toolkit/runend.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsFatal;
+using testing::ReadFile;
+using testing::TestRun;
+using testing::WriteFile;
+
+void WriteScript(const fs::path& path, std::string_view body) {
+  WriteFile(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
+  chmod(path.c_str(), 0755);
+}
+
+std::set<std::string> Listing(const fs::path& dir = ".") {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Every byte value, NUL and line ends included.
+std::string AllBytes() {
+  std::string bytes;
+  for (int i = 0; i < 3 * 256; ++i) bytes += static_cast<char>(i % 256);
+  return bytes;
+}
+
+TEST(CommandLine, TextIsTheWordsAndTheRedirection) {
+  EXPECT_EQ((CommandLine{{"COPY", "MAP01.WAD", "MAP01.BAK"}, true}).Text(), "COPY MAP01.WAD MAP01.BAK >NUL");
+  EXPECT_EQ((CommandLine{{"bsp", "my map.wad"}, false}).Text(), "bsp my map.wad");
+}
+
+TEST(RunCommand, AtMost124Characters) {
+  TestRun t;
+  WriteFile("a.wad", "level");
+  // "COPY a.wad " + name + " >NUL" is 16 characters beside the name.
+  CommandLine fits{{"COPY", "a.wad", std::string(108, 'b')}, true};
+  CommandLine tooLong{{"COPY", "a.wad", std::string(109, 'c')}, true};
+  ASSERT_EQ(fits.Text().size(), 124u);
+  EXPECT_EQ(t.Catch([&] { RunCommand(t.console, fits); }).error, -1);
+  EXPECT_EQ(ReadFile(std::string(108, 'b')), "level");
+  EXPECT_TRUE(IsFatal(t.Catch([&] { RunCommand(t.console, tooLong); }), kIllegalFunctionCall));
+  EXPECT_FALSE(fs::exists(std::string(109, 'c')));
+}
+
+TEST(RunCommand, CopyMakesAnExactCopyAndShowsNothing) {
+  TestRun t;
+  WriteFile("map01.wad", AllBytes());
+  t.console.PrintText("Backing up MAP01.WAD to MAP01.BAK...", true);
+  RunCommand(t.console, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true});
+  EXPECT_EQ(ReadFile("MAP01.BAK"), AllBytes());
+  EXPECT_EQ(t.Row(2), "");
+  EXPECT_EQ(t.console.screen().row, 2);
+  EXPECT_EQ(t.console.screen().column, 1);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"map01.wad", "MAP01.BAK"}));  // no temporary left
+}
+
+TEST(RunCommand, CopyOutcomesAndTheirMessages) {
+  struct Case {
+    const char* source;
+    const char* destination;
+    const char* row1;
+    const char* row2;
+  };
+  const Case cases[] = {
+      {"MAP01.WAD", "MAP01.BAK", "        1 file(s) copied", ""},
+      {"NONE.WAD", "NONE.BAK", "File not found - NONE.WAD", "        0 file(s) copied"},
+      {"map01.wad", "MAP01.WAD", "File cannot be copied onto itself", "        0 file(s) copied"},
+  };
+  for (const Case& c : cases) {
+    for (bool toNul : {false, true}) {
+      SCOPED_TRACE(std::string(c.source) + (toNul ? " >NUL" : ""));
+      TestRun t;
+      WriteFile("map01.wad", "level");
+      RunCommand(t.console, {{"COPY", c.source, c.destination}, toNul});
+      EXPECT_EQ(t.Row(1), toNul ? "" : c.row1);
+      EXPECT_EQ(t.Row(2), toNul ? "" : c.row2);
+      EXPECT_EQ(ReadFile("map01.wad"), "level");
+    }
+  }
+}
+
+TEST(RunCommand, CopyOverwritesTheDestinationUnderItsOwnCase) {
+  TestRun t;
+  WriteFile("map01.wad", "new level");
+  WriteFile("map01.bak", "old backup");
+  fs::create_directory("Saved");
+  RunCommand(t.console, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true});
+  RunCommand(t.console, {{"COPY", "MAP01.WAD", "SAVED"}, true});  // into the directory
+  EXPECT_EQ(Listing(), (std::set<std::string>{"map01.wad", "map01.bak", "Saved"}));
+  EXPECT_EQ(ReadFile("map01.bak"), "new level");
+  EXPECT_EQ(ReadFile("Saved/MAP01.WAD"), "new level");
+}
+
+TEST(RunCommand, AProgramThatCannotBeFoundIsReported) {
+  TestRun t;
+  WriteFile("data.exe", "no program\n");
+  chmod("data.exe", 0755);
+  t.console.PrintText("Building Blockmap and Node Trees for MAP01.WAD...", true);
+  RunCommand(t.console, {{"nosuch", "MAP01.WAD"}, false});
+  RunCommand(t.console, {{"data", "MAP01.WAD"}, true});  // found, but cannot run
+  EXPECT_EQ(t.Row(2), "Bad command or file name");
+  EXPECT_EQ(t.Row(3), "Bad command or file name");
+  EXPECT_EQ(t.console.screen().row, 4);
+}
+
+TEST(RunCommand, TheNodeBuilderIsFoundInTheCurrentDirectoryAndPrintsAtTheCursor) {
+  TestRun t;
+  WriteScript("bsp.exe", "echo \"Building $1\"; printf 'nodes\\tdone'");
+  // The hand-off keeps bsp.exe open as file 1 while it runs.
+  t.files.OpenBinaryFile("bsp.exe", 1);
+  ASSERT_GT(t.files.FileLength(1), 0);
+  t.console.PrintText("Building for MAP01.WAD...", false);
+  int flushes = t.display.flushes;
+  RunCommand(t.console, {{"bsp", "MAP01.WAD"}, false});
+  EXPECT_GT(t.display.flushes, flushes);  // the screen was up to date when it started
+  EXPECT_EQ(t.Row(1), "Building for MAP01.WAD...Building MAP01.WAD");
+  EXPECT_EQ(t.Row(2), "nodes   done");
+  EXPECT_EQ(t.console.screen().row, 2);
+  EXPECT_EQ(t.console.screen().column, 13);
+
+  RunCommand(t.console, {{"BSP", "MAP01.WAD"}, true});  // its output to NUL
+  EXPECT_EQ(t.Row(3), "");
+}
+
+TEST(RunCommand, LevelNamesReachTheProgramAsOneArgumentEach) {
+  const char* names[] = {
+      "a;touch PWNED;b.wad", "$(touch PWNED)", "`touch PWNED`", "my level.wad", "a&&touch PWNED", "*.wad", "x>PWNED",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TestRun t;
+    WriteScript("bsp.exe", "printf '%s|' \"$#\" \"$@\" > args.txt");
+    RunCommand(t.console, {{"bsp", name}, false});
+    EXPECT_EQ(ReadFile("args.txt"), std::string("1|") + name + "|");
+    EXPECT_FALSE(fs::exists("PWNED"));
+  }
+}
+
+TEST(RunCommand, AProgramThatClosesItsOutputEarlyIsWaitedFor) {
+  TestRun t;
+  WriteScript("bsp.exe", "echo start; exec >&- 2>&-; sleep 0.3; echo rebuilt > TMP.WAD");
+  RunCommand(t.console, {{"bsp", "MAP01.WAD"}, false});
+  EXPECT_EQ(t.Row(1), "start");
+  EXPECT_EQ(ReadFile("TMP.WAD"), "rebuilt\n");
+}
+
+}  // namespace
+}  // namespace lv

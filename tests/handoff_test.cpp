@@ -1,0 +1,261 @@
+// The backup copy before the first write and the hand-off to the node
+// builder after the passes, with stand-in node builders written as scripts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tests/support/levels.h"
+#include "tests/support/pwad.h"
+#include "tests/support/testing.h"
+#include "toolkit/handoff.h"
+#include "toolkit/levelfile.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::FileBytes;
+using testing::TestRun;
+using testing::WriteFile;
+
+// Every file under the run's directory, as relative paths with "/".
+std::set<std::string> FilesIn(const TestRun& t) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(t.dir.path()))
+    if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(t.dir.path()).generic_string());
+  return names;
+}
+
+std::string Level() { return wad::LevelWad(wad::DemoRoom()).Bytes(); }
+
+// ---- BackupName ----
+
+TEST(BackupName, CutsAtTheFirstDotOfTheLastPartOfTheName) {
+  const struct {
+    const char* typed;
+    const char* backup;
+  } cases[] = {
+      {"MAP01.WAD", "MAP01.BAK"},
+      {"C:\\DOOM.2\\MAP.WAD", "C:\\DOOM.2\\MAP.BAK"},
+      {"../MAPS/MAP.WAD", "../MAPS/MAP.BAK"},
+      {"..\\MAPS\\MAP.WAD", "..\\MAPS\\MAP.BAK"},
+      {"LEVEL.V2.WAD", "LEVEL.BAK"},
+      {"E1M1", "E1M1.BAK"},
+      {"MAPS.D/E1M1", "MAPS.D/E1M1.BAK"},
+      {"map01.wad", "map01.BAK"},
+      {".WAD", ".BAK"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupName(c.typed), c.backup) << c.typed;
+}
+
+// ---- BackupLevelFile ----
+
+struct BackupCase {
+  const char* typed;
+  const char* onDisk;  // where the level is, from the run's directory
+  const char* backup;  // where the copy must be
+  const char* cwd;     // the current directory, from the run's directory
+};
+
+TEST(BackupLevelFile, CopiesTheLevelByteForByteAndOpensItAgain) {
+  const BackupCase cases[] = {
+      {"MAP01.WAD", "MAP01.WAD", "MAP01.BAK", ""},
+      {"E1M1", "E1M1", "E1M1.BAK", ""},
+      {"map01.wad", "map01.wad", "map01.BAK", ""},
+      {"LEVEL.V2.WAD", "LEVEL.V2.WAD", "LEVEL.BAK", ""},
+      {"maps.v2/MAP.WAD", "maps.v2/MAP.WAD", "maps.v2/MAP.BAK", ""},
+      {"maps.v2\\MAP.WAD", "maps.v2/MAP.WAD", "maps.v2/MAP.BAK", ""},
+      {"..\\MAPS\\MAP.WAD", "MAPS/MAP.WAD", "MAPS/MAP.BAK", "cwd"},
+      {"MAP01.WAD", "map01.wad", "MAP01.BAK", ""},
+      {"my map.wad", "my map.wad", "my map.BAK", ""},
+      {"a;touch PWNED;b.wad", "a;touch PWNED;b.wad", "a;touch PWNED;b.BAK", ""},
+      {"$(touch PWNED).wad", "$(touch PWNED).wad", "$(touch PWNED).BAK", ""},
+      {"`touch PWNED`.wad", "`touch PWNED`.wad", "`touch PWNED`.BAK", ""},
+      {"a|touch PWNED.wad", "a|touch PWNED.wad", "a|touch PWNED.BAK", ""},
+      {"a>PWNED.wad", "a>PWNED.wad", "a>PWNED.BAK", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestRun t;
+    const std::string bytes = Level();
+    fs::create_directories((t.dir.path() / c.onDisk).parent_path());
+    WriteFile(t.dir.path() / c.onDisk, bytes);
+    if (*c.cwd) {
+      fs::create_directory(t.dir.path() / c.cwd);
+      fs::current_path(t.dir.path() / c.cwd);
+    }
+    t.run.record.LevelFileName = c.typed;
+    RunEnd end = t.Catch([&] {
+      OpenLevelFile(t.run);
+      BackupLevelFile(t.run);
+    });
+    EXPECT_EQ(end.error, -1) << "returned";
+    EXPECT_EQ(t.Row(2), std::string("Backing up ") + c.typed + " to " + BackupName(c.typed) + "...");
+    EXPECT_TRUE(t.files.IsOpen(kLevelFile));
+    EXPECT_EQ(t.files.FilePosition(kLevelFile), 0);
+    EXPECT_EQ(t.files.ReadBytes(kLevelFile, 4), "PWAD") << "file 1 is the level";
+    t.files.CloseAllFiles();
+    EXPECT_EQ(FileBytes(t, c.onDisk), bytes);
+    EXPECT_EQ(FileBytes(t, c.backup), bytes);
+    EXPECT_EQ(FilesIn(t), (std::set<std::string>{c.onDisk, c.backup})) << "nothing else was made";
+  }
+}
+
+TEST(BackupLevelFile, ABackupThatIsTheLevelItselfEndsTheRunBeforeAnyWrite) {
+  const struct {
+    const char* typed;
+    const char* onDisk;
+  } cases[] = {{"MAP.BAK", "MAP.BAK"}, {"MAP.bak", "MAP.bak"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestRun t;
+    const std::string bytes = Level();
+    WriteFile(t.dir.path() / c.onDisk, bytes);
+    t.run.record.LevelFileName = c.typed;
+    RunEnd end = t.Catch([&] {
+      OpenLevelFile(t.run);
+      BackupLevelFile(t.run);
+    });
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(end.error, 0) << "the run was ended";
+    EXPECT_EQ(t.Row(3), std::string("Error ** I can't make the backup ") + BackupName(c.typed) + "!");
+    EXPECT_FALSE(t.files.IsOpen(kLevelFile));
+    EXPECT_EQ(FileBytes(t, c.onDisk), bytes);
+    EXPECT_EQ(FilesIn(t), (std::set<std::string>{c.onDisk}));
+  }
+}
+
+// ---- RunNodeBuilder ----
+
+const std::string kTitle = std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Reverso v1.0" + std::string(21, ' ');
+const char* kClosing = "Done.  Your PWAD has been fully flipped!";
+const char* kNeedNodeBuilder = "You need to use a node builder like BSP (by Varnhollow) to use this wad.";
+
+// Writes a stand-in node builder: a shell script named bsp.exe.
+void WriteNodeBuilder(const TestRun& t, const std::string& body) {
+  WriteFile(t.dir.path() / "bsp.exe", "#!/bin/sh\n" + body);
+  fs::permissions(t.dir.path() / "bsp.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// The level named `name` open as file 1, as the passes leave it; then the hand-off.
+RunEnd HandOff(TestRun& t, const std::string& name) {
+  t.run.record.LevelFileName = name;
+  t.files.OpenBinaryFile(name, kLevelFile);
+  return t.Catch([&] { RunNodeBuilder(t.run, kTitle, kClosing); });
+}
+
+void ExpectTitleBar(const TestRun& t) {
+  EXPECT_EQ(t.RowText(1).substr(0, 79), kTitle);
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const Cell& cell = t.console.screen().At(1, column);
+    EXPECT_EQ(cell.fg, column <= 79 ? kYellow : kWhite) << "column " << column;
+    EXPECT_EQ(cell.bg, column <= 79 ? kBlue : kBlack) << "column " << column;
+  }
+}
+
+TEST(RunNodeBuilder, WithoutANodeBuilderTellsTheUserAndLeavesTheLevel) {
+  for (bool emptyBspPresent : {false, true}) {
+    SCOPED_TRACE(emptyBspPresent ? "empty bsp.exe" : "no bsp.exe");
+    TestRun t;
+    const std::string bytes = Level();
+    WriteFile(t.dir.path() / "MAP01.WAD", bytes);
+    if (emptyBspPresent) WriteFile(t.dir.path() / "bsp.exe", "");
+    t.console.PrintText("left from the passes", true);
+    RunEnd end = HandOff(t, "MAP01.WAD");
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(end.error, 0);
+    ExpectTitleBar(t);
+    EXPECT_EQ(t.Row(2), kNeedNodeBuilder);
+    EXPECT_EQ(t.Row(3), "");
+    EXPECT_EQ(t.Row(4), kClosing);
+    EXPECT_EQ(t.Row(5), "");
+    EXPECT_EQ(t.display.bells, 1);
+    EXPECT_FALSE(t.files.IsOpen(kLevelFile));
+    EXPECT_EQ(FileBytes(t, "MAP01.WAD"), bytes);
+    EXPECT_EQ(FilesIn(t), (std::set<std::string>{"MAP01.WAD"})) << "no bsp.exe left";
+  }
+}
+
+TEST(RunNodeBuilder, PutsTheRebuiltLevelInPlaceAndShowsTheRows) {
+  TestRun t;
+  WriteFile(t.dir.path() / "MAP01.WAD", Level());
+  const std::string builder = "echo \"bsp: rebuilding $1\"\nprintf 'REBUILT %s' \"$1\" > TMP.WAD\n";
+  WriteNodeBuilder(t, builder);
+  RunEnd end = HandOff(t, "MAP01.WAD");
+  EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+  EXPECT_EQ(end.error, 0);
+  ExpectTitleBar(t);
+  const char* rows[] = {"", "", "", "Building Blockmap and Node Trees for MAP01.WAD...", "bsp: rebuilding MAP01.WAD",
+                        "", kClosing, ""};
+  for (int row = 2; row <= 9; ++row) EXPECT_EQ(t.Row(row), rows[row - 2]) << "row " << row;
+  EXPECT_EQ(t.display.bells, 1);
+  EXPECT_EQ(FileBytes(t, "MAP01.WAD"), "REBUILT MAP01.WAD");
+  EXPECT_EQ(FileBytes(t, "bsp.exe"), "#!/bin/sh\n" + builder);
+  EXPECT_EQ(FilesIn(t), (std::set<std::string>{"MAP01.WAD", "bsp.exe"})) << "no TMP.WAD left";
+}
+
+TEST(RunNodeBuilder, WithoutARebuiltTmpWadTheLevelKeepsItsBytes) {
+  const struct {
+    const char* what;
+    const char* builder;
+    const char* staleTmp;  // a TMP.WAD there before; nullptr: none
+  } cases[] = {
+      {"writes nothing", "echo 'bsp: nothing done'\n", nullptr},
+      {"writes an empty TMP.WAD", "echo 'bsp: nothing done'\n: > TMP.WAD\n", nullptr},
+      {"a stale TMP.WAD and writes nothing", "echo 'bsp: nothing done'\n", "STALE LEVEL"},
+      {"fails", "echo 'bsp: nothing done'\nexit 3\n", "STALE LEVEL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    const std::string bytes = Level();
+    WriteFile(t.dir.path() / "MAP01.WAD", bytes);
+    if (c.staleTmp) WriteFile(t.dir.path() / "TMP.WAD", c.staleTmp);
+    WriteNodeBuilder(t, c.builder);
+    RunEnd end = HandOff(t, "MAP01.WAD");
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(FileBytes(t, "MAP01.WAD"), bytes);
+    EXPECT_EQ(t.Row(5), "Building Blockmap and Node Trees for MAP01.WAD...");
+    EXPECT_EQ(t.Row(6), "bsp: nothing done");
+    EXPECT_EQ(t.Row(7).rfind("Error ** ", 0), 0u) << t.Row(7);
+    EXPECT_EQ(t.Row(8), "");
+    EXPECT_EQ(t.Row(9), kClosing);
+    EXPECT_EQ(t.display.bells, 1);
+    if (c.staleTmp) {
+      EXPECT_FALSE(Exists(t, "TMP.WAD")) << "the stale TMP.WAD is removed before bsp runs";
+    }
+  }
+}
+
+TEST(RunNodeBuilder, TheNodeBuilderGetsTheLevelNameAsOneArgumentAndNoShell) {
+  const struct {
+    const char* typed;
+    const char* onDisk;
+  } cases[] = {
+      {"MAP01.WAD", "MAP01.WAD"},
+      {"my map.wad", "my map.wad"},
+      {"a;touch PWNED;b.wad", "a;touch PWNED;b.wad"},
+      {"$(touch PWNED).wad", "$(touch PWNED).wad"},
+      {"a>PWNED.wad", "a>PWNED.wad"},
+      {"maps\\MAP01.WAD", "maps/MAP01.WAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestRun t;
+    fs::create_directories((t.dir.path() / c.onDisk).parent_path());
+    WriteFile(t.dir.path() / c.onDisk, Level());
+    WriteNodeBuilder(t, "printf '%s|%s' \"$#\" \"$1\" > TMP.WAD\n");
+    RunEnd end = HandOff(t, c.typed);
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(t.Row(5), std::string("Building Blockmap and Node Trees for ") + c.typed + "...");
+    EXPECT_EQ(FileBytes(t, c.onDisk), std::string("1|") + c.typed);
+    EXPECT_EQ(FilesIn(t), (std::set<std::string>{c.onDisk, "bsp.exe"}));
+  }
+}
+
+}  // namespace
+}  // namespace lv

@@ -1,0 +1,487 @@
+// Opening and checking the level file, the directory image, resource lookups
+// (with the checks that keep a stray or missing entry from being used),
+// record counts and the file-position trace.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mirror/passes.h"
+#include "scaler/passes.h"
+#include "tests/support/levels.h"
+#include "tests/support/pwad.h"
+#include "tests/support/testing.h"
+#include "toolkit/levelfile.h"
+
+namespace lv {
+namespace {
+
+using testing::ByteList;
+using testing::EntryOf;
+using testing::Exists;
+using testing::FileBytes;
+using testing::OpenLevel;
+using testing::RowOf;
+using testing::TestRun;
+using testing::WriteFile;
+
+wad::Level SmallLevel() {
+  wad::Level level = wad::DemoRoom();
+  level.sectors.push_back({-16, 200});
+  level.things.push_back({-300, 7, 180, 3004, 4});
+  return level;
+}
+
+// ---- OpenLevelFile ----
+
+struct OpenCase {
+  const char* what;
+  std::optional<std::string> contents;  // nothing: no such file
+  std::vector<std::string> rows;        // rows 1, 2, ... afterwards
+  bool accepted;
+  bool fileLeft;
+};
+
+TEST(OpenLevelFile, ChecksNameSignatureAndEntryCount) {
+  wad::Wad ten = wad::LevelWad(SmallLevel());
+  ten.lumps.pop_back();
+  const std::string eleven = wad::LevelWad(SmallLevel()).Bytes();
+  std::string lowerCase = eleven;
+  lowerCase.replace(0, 4, "pwad");
+  std::string iwad = eleven;
+  iwad.replace(0, 4, "IWAD");
+  const char* missing = "The WAD name you have chosen doesn't exist!";
+  const char* notPwad = "The WAD name you have chosen is not a PWAD!";
+  const OpenCase cases[] = {
+      {"no such file", std::nullopt, {missing}, false, false},
+      {"existing empty file", std::string(), {missing}, false, false},
+      {"lower-case signature", lowerCase, {notPwad}, false, true},
+      {"IWAD", iwad, {notPwad}, false, true},
+      {"shorter than a signature", std::string("PW"), {notPwad}, false, true},
+      {"ten entries", ten.Bytes(),
+       {"Number of Directory Entries:  10", "The WAD you have chosen is not a standard level PWAD!"}, false, true},
+      {"eleven entries", eleven, {"Number of Directory Entries:  11", ""}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    if (c.contents) WriteFile(t.dir.path() / "LEVEL.WAD", *c.contents);
+    t.run.record.LevelFileName = "LEVEL.WAD";
+    RunEnd end = t.Catch([&] { OpenLevelFile(t.run); });
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(end.error, c.accepted ? -1 : 0) << "returned (-1) or ended the run (0)";
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(t.Row(static_cast<int>(i) + 1), c.rows[i]);
+    EXPECT_EQ(t.files.IsOpen(kLevelFile), c.accepted);
+    EXPECT_EQ(Exists(t, "LEVEL.WAD"), c.fileLeft);
+    if (c.fileLeft) {
+      EXPECT_EQ(FileBytes(t, "LEVEL.WAD"), *c.contents);
+    }
+    if (c.accepted) {
+      EXPECT_EQ(t.run.record.DirectoryEntryCount, 11);
+      EXPECT_EQ(t.files.FilePosition(kLevelFile), 8);
+    }
+  }
+}
+
+// ---- ReadDirectoryImage ----
+
+TEST(ReadDirectoryImage, PrintsTheFiguresAndReadsFromTheByteBeforeTheDirectory) {
+  TestRun t;
+  wad::Wad level = wad::LevelWad(wad::DemoRoom());  // directory at 240, 11 entries
+  level.trailer = "TAIL";
+  const std::string bytes = level.Bytes();
+  ASSERT_EQ(bytes.size(), 420u);
+  LevelDirectory directory = OpenLevel(t, "DEMO.WAD", bytes);
+  EXPECT_EQ(directory.DirectoryStart, 240u);
+  EXPECT_EQ(directory.LevelFileLength, 420);
+  EXPECT_EQ(directory.DirectoryImage, bytes.substr(239, 176));
+  const char* rows[] = {"Number of Directory Entries:  11", "Directory Start Pointer:  240", "Length of WAD file:  420",
+                        "Length of Directory Listing(1):  180", "Length of Directory Listing(2):  176"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(t.Row(i + 1), rows[i]);
+  EXPECT_EQ(t.console.screen().row, 6);
+  EXPECT_EQ(t.console.screen().column, 1);
+}
+
+// ---- FindResource ----
+
+// The eleven lumps of a level, VERTEXES as entry 3 and the directory at
+// offset 1000.
+wad::Wad DirectoryAt1000() {
+  wad::Wad w;
+  w.lumps = {{"E1M1", ""},
+             {"THINGS", wad::Encode(std::vector<wad::Thing>{{1, 2, 3, 4, 5}})},
+             {"LINEDEFS", wad::Encode(std::vector<wad::Linedef>{{0, 1, 1, 0, 0, 0, 0xFFFF}})},
+             {"VERTEXES", wad::Encode(std::vector<wad::Vertex>{{1, 2}, {3, 4}})},
+             {"SIDEDEFS", std::string(930, 'S')},
+             {"SEGS", ""},
+             {"SSECTORS", ""},
+             {"NODES", ""},
+             {"SECTORS", wad::Encode(std::vector<wad::Sector>{{0, 128}})},
+             {"REJECT", ""},
+             {"BLOCKMAP", ""}};
+  return w;
+}
+
+// A level with its lumps in the given order of names.
+wad::Wad Reordered(const std::vector<std::string>& names) {
+  wad::Wad standard = wad::LevelWad(SmallLevel());
+  wad::Wad w;
+  for (const auto& name : names) {
+    wad::Lump* lump = standard.Find(name);
+    w.lumps.push_back(lump ? *lump : wad::Lump{name, "data"});
+  }
+  return w;
+}
+
+struct FindCase {
+  const char* what;
+  std::function<std::string()> bytes;
+  Lookup lookup;
+  int64_t match;
+  int entryRead;  // the directory entry whose fields are read; -1: not usable
+};
+
+TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
+  const Lookup sevenLetters{"SECTORS", 0, "SECTORS", "Start of resource SECTORS: ", 9,
+                            "Length of resource SECTORS: ", 9, 26, "Number of Sectors: ", 10};
+  const FindCase cases[] = {
+      {"directory at 1000, VERTEXES in entry 3", [] { return DirectoryAt1000().Bytes(); }, kVertexesLookup, 58, 3},
+      {"shift 32 from entry 5 reads entry 7",
+       [] {
+         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SSECTORS", "SEGS", "SECTORS",
+                           "NODES", "REJECT", "BLOCKMAP"})
+             .Bytes();
+       },
+       kSectorsLookup, 90, 7},
+      {"eight letters in the last entry are cut off",
+       [] {
+         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "SEGS", "SSECTORS", "NODES", "SECTORS",
+                           "REJECT", "BLOCKMAP", "VERTEXES"})
+             .Bytes();
+       },
+       kVertexesLookup, 0, -1},
+      {"seven letters in the last entry are found",
+       [] {
+         // No SSECTORS: its last seven letters would be found first.
+         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SUBSECTS", "NODES",
+                           "REJECT", "BLOCKMAP", "SECTORS"})
+             .Bytes();
+       },
+       sevenLetters, 170, 10},
+      {"six letters in the last entry are found",
+       [] {
+         return Reordered({"MAP01", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES", "SECTORS",
+                           "REJECT", "BLOCKMAP", "THINGS"})
+             .Bytes();
+       },
+       kThingsLookup, 170, 10},
+      {"two levels: the first one's entry",
+       [] {
+         wad::Wad both = wad::LevelWad(SmallLevel());
+         wad::Level second = wad::DemoRoom();
+         second.marker = "MAP02";
+         for (const auto& lump : wad::LevelWad(second).lumps) both.lumps.push_back(lump);
+         return both.Bytes();
+       },
+       kThingsLookup, 26, 1},
+      {"THINGS missing",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.Find("THINGS")->name = "THINGZ";
+         return w.Bytes();
+       },
+       kThingsLookup, 0, -1},
+      {"THINGS inside another name",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.lumps[0].name = "XTHINGS";
+         return w.Bytes();
+       },
+       kThingsLookup, 11, -1},
+      {"THINGS across an offset and a length field",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.lumps[0].offset = 'T' | 'H' << 8 | 'I' << 16 | uint32_t{'N'} << 24;
+         w.lumps[0].length = 'G' | 'S' << 8;
+         return w.Bytes();
+       },
+       kThingsLookup, 2, -1},
+      {"SECTORS not two entries after SSECTORS",
+       [] {
+         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES",
+                           "REJECT", "SECTORS", "BLOCKMAP"})
+             .Bytes();
+       },
+       kSectorsLookup, 106, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    const std::string bytes = c.bytes();
+    LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", bytes);
+    t.console.ClearScreen();
+    const int64_t before = t.files.FilePosition(kLevelFile);
+    ResourceEntry entry;
+    RunEnd end = t.Catch([&] { entry = FindResource(t.run, directory, c.lookup); });
+    EXPECT_EQ(end.error, -1) << "the lookup returned";
+    EXPECT_EQ(entry.match, c.match);
+    EXPECT_EQ(entry.usable, c.entryRead >= 0);
+    if (c.entryRead < 0) {
+      EXPECT_EQ(t.files.FilePosition(kLevelFile), before) << "nothing read";
+      EXPECT_EQ(t.Row(1), "");
+      continue;
+    }
+    const wad::Entry expected = wad::Parse(bytes)->entries.at(static_cast<size_t>(c.entryRead));
+    EXPECT_EQ(entry.ResourceStart, expected.offset);
+    EXPECT_EQ(entry.ResourceLength, expected.length);
+    const int64_t entryPosition = directory.DirectoryStart + 16 * c.entryRead + 1;
+    EXPECT_EQ(t.files.FilePosition(kLevelFile), entryPosition - 1 + 8);
+    EXPECT_EQ(t.Row(1), std::string(c.lookup.startLabel) + " " + std::to_string(expected.offset));
+    EXPECT_EQ(t.Row(2), std::string(c.lookup.lengthLabel) + " " + std::to_string(expected.length));
+    EXPECT_EQ(t.console.screen().row, 3);
+  }
+}
+
+TEST(FindResource, DirectoryAt1000ReadsEntry3FromPosition1049) {
+  TestRun t;
+  const std::string bytes = DirectoryAt1000().Bytes();
+  ASSERT_EQ(wad::Uint32At(bytes, 8), 1000u);
+  LevelDirectory directory = OpenLevel(t, "E1M1.WAD", bytes);
+  ResourceEntry entry = FindResource(t.run, directory, kVertexesLookup);
+  EXPECT_EQ(entry.match, 58);
+  EXPECT_EQ(entry.ResourceStart, 36u);
+  EXPECT_EQ(entry.ResourceLength, 8u);
+  // Position 1049 is offset 1048, the first byte of entry 3; two fields read.
+  EXPECT_EQ(t.files.FilePosition(kLevelFile), 1048 + 8);
+}
+
+// A lookup that cannot be used, or a resource that does not lie inside the
+// file, ends its pass before it writes anything.
+struct RefusedCase {
+  const char* what;
+  std::function<wad::Wad()> level;
+  void (*pass)(Run&, const LevelDirectory&);
+  const char* message;
+  RunEnd::Kind kind;
+};
+
+TEST(ResourceChecks, UnusableEntriesAndResourcesPastTheEndWriteNothing) {
+  auto renamed = [](const char* from, const char* to) {
+    return [from, to] {
+      wad::Wad w = wad::LevelWad(SmallLevel());
+      w.Find(from)->name = to;
+      return w;
+    };
+  };
+  const RefusedCase cases[] = {
+      {"VERTEXES missing", renamed("VERTEXES", "VERTICES"), ScaleVertices,
+       "Error ** I can't find the VERTEXES entry!", RunEnd::Kind::Normal},
+      {"THINGS missing", renamed("THINGS", "THINGZ"), ScaleThings, "Error ** I can't find the THINGS entry!",
+       RunEnd::Kind::Normal},
+      {"THINGS missing (mirror)", renamed("THINGS", "THINGZ"), MirrorThings,
+       "Error ** I can't find the THINGS entry!", RunEnd::Kind::Normal},
+      {"LINEDEFS missing", renamed("LINEDEFS", "LINES"), SwapLinedefVertices,
+       "Error ** I can't find the LINEDEFS entry!", RunEnd::Kind::Normal},
+      {"THINGS inside another name",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.lumps[0].name = "XTHINGS";
+         return w;
+       },
+       ScaleThings, "Error ** I can't find the THINGS entry!", RunEnd::Kind::Normal},
+      {"THINGS across an offset and a length field",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.lumps[0].offset = 'T' | 'H' << 8 | 'I' << 16 | uint32_t{'N'} << 24;
+         w.lumps[0].length = 'G' | 'S' << 8;
+         return w;
+       },
+       MirrorThings, "Error ** I can't find the THINGS entry!", RunEnd::Kind::Normal},
+      {"SECTORS not two entries after SSECTORS",
+       [] {
+         wad::Wad w = Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES",
+                                 "REJECT", "SECTORS", "BLOCKMAP"});
+         w.Find("REJECT")->data = std::string(52, '\x11');  // two sector-sized records
+         return w;
+       },
+       ScaleSectorHeights, "Error ** I can't find the SECTORS entry!", RunEnd::Kind::Normal},
+      {"VERTEXES running past the end of the file",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.Find("VERTEXES")->length = 4000;
+         return w;
+       },
+       ScaleVertices, "Error ** There is slight prob with the resource area...[gulp!]", RunEnd::Kind::Stop},
+      {"THINGS starting past the end of the file",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.Find("THINGS")->offset = 100000;
+         return w;
+       },
+       ScaleThings, "Error ** There is slight prob with the resource area...[gulp!]", RunEnd::Kind::Stop},
+      {"LINEDEFS whose offset and length wrap around 32 bits",
+       [] {
+         wad::Wad w = wad::LevelWad(SmallLevel());
+         w.Find("LINEDEFS")->offset = 0xFFFFFFF2u;
+         w.Find("LINEDEFS")->length = 28;
+         return w;
+       },
+       SwapLinedefVertices, "Error ** There is slight prob with the resource area...[gulp!]", RunEnd::Kind::Stop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    t.run.record.ScaleFactor = 2;
+    const std::string bytes = c.level().Bytes();
+    LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", bytes);
+    t.console.ClearScreen();
+    RunEnd end = t.Catch([&] { c.pass(t.run, directory); });
+    EXPECT_EQ(end.kind, c.kind);
+    if (c.kind == RunEnd::Kind::Normal) {
+      EXPECT_EQ(end.error, 0) << "the run was ended, not returned from";
+      EXPECT_FALSE(t.files.IsOpen(kLevelFile));
+      EXPECT_EQ(t.Row(1), c.message) << "nothing printed before the message";
+    } else {
+      EXPECT_NE(RowOf(t, c.message), 0);
+    }
+    t.files.CloseAllFiles();
+    EXPECT_EQ(FileBytes(t, "LEVEL.WAD"), bytes);
+  }
+}
+
+// ---- CountRecords ----
+
+TEST(CountRecords, CountsWholeRecordsInsideTheFileAndStopsOtherwise) {
+  const struct {
+    const char* what;
+    const Lookup& lookup;
+    uint32_t start, length;
+    int64_t count;  // -1: the resource-area message and the stop report
+    const char* line;
+  } cases[] = {
+      {"VERTEXES of 14 bytes", kVertexesLookup, 100, 14, -1, nullptr},
+      {"VERTEXES of 0 bytes", kVertexesLookup, 100, 0, 0, "Number of Vertices:  0"},
+      {"VERTEXES of 16 bytes", kVertexesLookup, 100, 16, 4, "Number of Vertices:  4"},
+      {"THINGS of 25 bytes", kThingsLookup, 100, 25, -1, nullptr},
+      {"THINGS of 30 bytes", kThingsLookup, 100, 30, 3, "Number of Things:  3"},
+      {"LINEDEFS of 28 bytes", kLinedefsLookup, 100, 28, 2, "Number of Linedefs:  2"},
+      {"SECTORS of 52 bytes", kSectorsLookup, 100, 52, 2, "Number of Sectors:  2"},
+      {"SECTORS of 27 bytes", kSectorsLookup, 100, 27, -1, nullptr},
+      {"ending at the last byte", kVertexesLookup, 988, 12, 3, "Number of Vertices:  3"},
+      {"ending one record past it", kVertexesLookup, 992, 12, -1, nullptr},
+      {"start and length past 2^32", kVertexesLookup, 0xFFFFFFF0u, 32, -1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    LevelDirectory directory;
+    directory.LevelFileLength = 1000;
+    ResourceEntry entry{58, true, c.start, c.length};
+    int64_t count = -2;
+    RunEnd end = t.Catch([&] { count = CountRecords(t.run, directory, entry, c.lookup); });
+    if (c.count < 0) {
+      EXPECT_EQ(end.kind, RunEnd::Kind::Stop);
+      EXPECT_EQ(t.Row(1), "Error ** There is slight prob with the resource area...[gulp!]");
+      EXPECT_EQ(t.Row(2), "");
+    } else {
+      EXPECT_EQ(end.error, -1) << "returned";
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(t.Row(1), c.line);
+      EXPECT_EQ(t.console.screen().row, 2);
+    }
+  }
+}
+
+// ---- ShowFilePosition ----
+
+TEST(ShowFilePosition, ShowsThePositionAtRow2Column55AndReturnsTheCursor) {
+  const struct {
+    int64_t seekTo;
+    int traceReturnRow;
+    std::string row2;  // from column 55 on, trailing blanks dropped
+    std::string row3;  // columns 1 to 10
+  } cases[] = {
+      {1, 14, "Current FilePos:  0", std::string(10, ' ')},
+      {1050, 13, "Current FilePos:  1049", std::string(10, ' ')},
+      {10000000, 14, "Current FilePos:  9999999", std::string(10, ' ')},
+      {10000001, 13, "Current FilePos:", " 10000000 "},
+      {16777221, 14, "Current FilePos:", " 16777220 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seekTo);
+    TestRun t("LVSCALER", c.traceReturnRow);
+    WriteFile(t.dir.path() / "F.WAD", "PWAD");
+    t.files.OpenBinaryFile("F.WAD", kLevelFile);
+    t.files.SeekFile(kLevelFile, c.seekTo);
+    t.console.MoveCursor(20, 7);
+    ShowFilePosition(t.run);
+    EXPECT_EQ(t.Row(2), std::string(54, ' ') + c.row2);
+    EXPECT_EQ(t.RowText(3).substr(0, 10), c.row3);
+    EXPECT_EQ(t.console.screen().row, c.traceReturnRow);
+    EXPECT_EQ(t.console.screen().column, 1);
+    EXPECT_EQ(t.files.FilePosition(kLevelFile), c.seekTo - 1) << "the trace does not move the file";
+  }
+}
+
+// ---- Levels past 16 MiB ----
+
+TEST(LargeLevel, FieldsPast16MiBAreRewrittenAtTheirOwnBytes) {
+  TestRun t;
+  wad::Wad w = wad::LevelWad(wad::DemoRoom());
+  w.Find("SIDEDEFS")->data = std::string(16777219 - 12 - 10 - 56, '\x55');
+  w.Find("VERTEXES")->data = wad::Encode(std::vector<wad::Vertex>{{10, -20}, {-3, 16383}});
+  const std::string bytes = w.Bytes();
+  const wad::Entry vertexes = EntryOf(bytes, "VERTEXES");
+  ASSERT_EQ(vertexes.offset, 16777219u) << "odd, above 2^24, not a single-precision value";
+  ASSERT_EQ(wad::Uint32At(bytes, 8), 16777219u + 8 + 26);
+
+  std::string expected = bytes;
+  wad::PutInt16(expected, vertexes.offset + 0, 20);
+  wad::PutInt16(expected, vertexes.offset + 2, -40);
+  wad::PutInt16(expected, vertexes.offset + 4, -6);
+  wad::PutInt16(expected, vertexes.offset + 6, 32766);
+  const wad::Entry things = EntryOf(bytes, "THINGS");
+  wad::PutInt16(expected, things.offset + 0, 256);
+  wad::PutInt16(expected, things.offset + 2, 128);
+
+  t.run.record.ScaleFactor = 2;
+  LevelDirectory directory = OpenLevel(t, "BIG.WAD", bytes);
+  EXPECT_EQ(directory.DirectoryStart, 16777253u);
+  EXPECT_EQ(t.Row(2), "Directory Start Pointer:  1.677725E+07");
+  t.console.ClearScreen();
+  t.console.MoveCursor(12, 1);
+  RunEnd end = t.Catch([&] {
+    ScaleVertices(t.run, directory);
+    ScaleThings(t.run, directory);
+  });
+  EXPECT_EQ(end.error, -1);
+  EXPECT_EQ(t.Row(12), "Start of resource VERTEXES:  1.677722E+07");
+  EXPECT_EQ(t.Row(13), "Length of resource VERTEXES:  8");
+  t.files.CloseAllFiles();
+  const std::string after = FileBytes(t, "BIG.WAD");
+  ASSERT_EQ(after.size(), expected.size());
+  size_t firstDifference = 0;
+  while (firstDifference < after.size() && after[firstDifference] == expected[firstDifference]) ++firstDifference;
+  EXPECT_EQ(firstDifference, after.size()) << "first wrong byte at offset " << firstDifference;
+}
+
+TEST(LargeLevel, TheTraceShowsPositionsPast16MiBExactly) {
+  TestRun t;
+  wad::Wad w = wad::LevelWad(wad::DemoRoom());
+  w.Find("SIDEDEFS")->data = std::string(16777219 - 12 - 10 - 56, '\x55');
+  const std::string bytes = w.Bytes();
+  t.run.record.ScaleFactor = 1;
+  LevelDirectory directory = OpenLevel(t, "BIG.WAD", bytes);
+  t.console.ClearScreen();
+  t.console.MoveCursor(12, 1);
+  RunEnd end = t.Catch([&] { ScaleVertices(t.run, directory); });
+  EXPECT_EQ(end.error, -1);
+  // The last trace, after the last field written: 16777219 + 16 bytes.
+  EXPECT_EQ(t.RowText(3).substr(0, 10), " 16777235 ");
+}
+
+}  // namespace
+}  // namespace lv

@@ -1,0 +1,756 @@
+// The terminal layer without a terminal: the key decoder, the keyboards and
+// displays over pipes, and the frame renderer checked by a small VT screen.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "toolkit/console.h"
+#include "toolkit/terminal_internal.h"
+
+namespace lv::term {
+namespace {
+
+// ------------------------------------------------------------------ helpers
+
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    CloseWrite();
+    if (read >= 0) ::close(read);
+  }
+  void Put(std::string_view bytes) const { ASSERT_TRUE(WriteAll(write, bytes)); }
+  void CloseWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  // Everything written so far (the writing end may stay open).
+  std::string Drain() const {
+    std::string all;
+    char chunk[4096];
+    pollfd p{read, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(read, chunk, sizeof chunk);
+      if (n <= 0) break;
+      all.append(chunk, static_cast<size_t>(n));
+    }
+    return all;
+  }
+};
+
+std::string Ext(uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
+
+// A screen model filled by hand, for the renderer.
+void Put(Screen& screen, int row, int column, std::string_view text, uint8_t fg = kWhite, uint8_t bg = kBlack) {
+  for (char ch : text) screen.At(row, column++) = Cell{static_cast<uint8_t>(ch), fg, bg, false};
+}
+
+// The bytes of a display function of one code point, as UTF-8.
+std::string Utf8(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// A small VT screen that understands the sequences a frame may hold and
+// flags anything drawn or addressed outside the terminal.
+class VtScreen {
+ public:
+  struct Glyph {
+    std::string text = " ";
+    int fg = 39, bg = 49;
+    bool blink = false;
+  };
+
+  VtScreen(int rows, int columns) : rows_(rows), columns_(columns), cells_(rows, std::vector<Glyph>(columns)) {
+    bottom_ = rows;
+  }
+
+  void Feed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+      const auto b = static_cast<uint8_t>(bytes[i]);
+      if (b == 0x1b) {
+        i = Escape(bytes, i);
+      } else if (b == '\r') {
+        column_ = 1, ++i;
+      } else if (b == '\n') {
+        LineFeed(), ++i;
+      } else if (b == '\a') {
+        ++bells, ++i;
+      } else if (b == 0x18) {
+        ++i;
+      } else if (b < 0x20) {
+        Flag("control byte " + std::to_string(b)), ++i;
+      } else {
+        size_t length = b < 0x80 ? 1 : b >= 0xE0 ? 3 : 2;
+        Draw(std::string(bytes.substr(i, length)));
+        i += length;
+      }
+    }
+  }
+
+  const Glyph& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  bool cursorVisible = true;
+  bool autowrap = true;
+  int bells = 0;
+  std::vector<std::string> faults;
+
+ private:
+  void Flag(const std::string& what) { faults.push_back(what); }
+
+  void LineFeed() {
+    if (row_ == bottom_) {
+      for (int r = top_; r < bottom_; ++r) cells_[r - 1] = cells_[r];
+      cells_[bottom_ - 1].assign(columns_, Glyph{" ", 39, bg_, false});
+    } else if (row_ < rows_) {
+      ++row_;
+    }
+  }
+
+  void Draw(const std::string& text) {
+    if (column_ > columns_ || row_ > rows_) {
+      Flag("drawn outside the terminal");
+      return;
+    }
+    cells_[row_ - 1][column_ - 1] = Glyph{text, fg_, bg_, blink_};
+    if (column_ < columns_) ++column_;
+    else if (autowrap) Flag("autowrap left on at the last column");
+  }
+
+  size_t Escape(std::string_view bytes, size_t i) {
+    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+      Flag("unknown escape");
+      return i + 1;
+    }
+    size_t j = i + 2;
+    bool isPrivate = false;
+    if (j < bytes.size() && bytes[j] == '?') isPrivate = true, ++j;
+    std::vector<int> params;
+    int current = -1;
+    for (; j < bytes.size(); ++j) {
+      const char ch = bytes[j];
+      if (ch >= '0' && ch <= '9') {
+        current = (current < 0 ? 0 : current * 10) + (ch - '0');
+      } else if (ch == ';') {
+        params.push_back(current);
+        current = -1;
+      } else {
+        break;
+      }
+    }
+    params.push_back(current);
+    if (j >= bytes.size()) {
+      Flag("sequence cut short");
+      return j;
+    }
+    const char final = bytes[j];
+    auto param = [&](size_t k, int otherwise) { return k < params.size() && params[k] > 0 ? params[k] : otherwise; };
+    if (isPrivate) {
+      const bool on = final == 'h';
+      if (params[0] == 25) cursorVisible = on;
+      else if (params[0] == 7) autowrap = on;
+      else Flag("unknown mode");
+    } else if (final == 'H') {
+      const int r = param(0, 1), c = param(1, 1);
+      if (r > rows_ || c > columns_) Flag("cursor moved outside the terminal");
+      row_ = std::min(r, rows_);
+      column_ = std::min(c, columns_);
+    } else if (final == 'C') {
+      const int n = param(0, 1);
+      if (column_ + n > columns_) Flag("cursor moved right past the terminal");
+      column_ = std::min(column_ + n, columns_);
+    } else if (final == 'J') {
+      if (params[0] != 2) Flag("partial erase");
+      for (auto& line : cells_) line.assign(columns_, Glyph{" ", 39, bg_, false});
+    } else if (final == 'r') {
+      top_ = param(0, 1);
+      bottom_ = param(1, rows_);
+      if (bottom_ > rows_ || top_ >= bottom_) Flag("bad scroll region");
+      row_ = column_ = 1;
+    } else if (final == 'm') {
+      for (int p : params) {
+        if (p <= 0) fg_ = 39, bg_ = 49, blink_ = false;
+        else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) fg_ = p;
+        else if (p >= 40 && p <= 47) bg_ = p;
+        else if (p == 5) blink_ = true;
+        else Flag("unknown SGR " + std::to_string(p));
+      }
+    } else {
+      Flag(std::string("unknown final ") + final);
+    }
+    return j + 1;
+  }
+
+  int rows_, columns_;
+  std::vector<std::vector<Glyph>> cells_;
+  int row_ = 1, column_ = 1;
+  int top_ = 1, bottom_ = 0;
+  int fg_ = 39, bg_ = 49;
+  bool blink_ = false;
+};
+
+int FgCode(int ibm) { return (ibm < 8 ? 30 : 90) + AnsiColour(ibm); }
+
+// The terminal shows the model, clipped to its size, with the cursor.
+void ExpectShows(const VtScreen& vt, const Screen& screen, int rows, int columns) {
+  EXPECT_TRUE(vt.faults.empty()) << vt.faults.front();
+  for (int r = 1; r <= std::min(rows, kScreenRows); ++r) {
+    for (int c = 1; c <= std::min(columns, kScreenColumns); ++c) {
+      const Cell& want = screen.At(r, c);
+      const VtScreen::Glyph& have = vt.At(r, c);
+      ASSERT_EQ(have.text, std::string(Glyph(want.ch))) << "row " << r << " column " << c;
+      ASSERT_EQ(have.fg, FgCode(want.fg)) << "row " << r << " column " << c;
+      ASSERT_EQ(have.bg, 40 + AnsiColour(want.bg)) << "row " << r << " column " << c;
+      ASSERT_EQ(have.blink, want.blink) << "row " << r << " column " << c;
+    }
+  }
+  EXPECT_EQ(vt.row(), std::clamp(screen.row, 1, std::min(rows, kScreenRows)));
+  EXPECT_EQ(vt.column(), std::clamp(screen.column, 1, std::min(columns, kScreenColumns)));
+  EXPECT_TRUE(vt.cursorVisible);
+}
+
+// ------------------------------------------------------------- key decoder
+
+struct KeyCase {
+  std::string bytes;
+  bool final;
+  std::string key;
+  size_t used;
+};
+
+TEST(DecodeKey, TurnsTerminalBytesIntoKeys) {
+  const std::vector<KeyCase> cases = {
+      {"a", false, "a", 1},
+      {"ab", false, "a", 1},
+      {"\r", false, "\r", 1},
+      {"\r\n", false, "\r", 2},
+      {"\n", false, "\r", 1},
+      {"\x7f", false, "\x7f", 1},
+      {"\x08", false, "\x08", 1},
+      {"\x03", false, "\x03", 1},
+      {"\xe9", false, "\xe9", 1},
+      {"\x1b[A", false, Ext(kKeyUp), 3},
+      {"\x1b[B", false, Ext(kKeyDown), 3},
+      {"\x1b[C", false, Ext(kKeyRight), 3},
+      {"\x1b[D", false, Ext(kKeyLeft), 3},
+      {"\x1b[H", false, Ext(kKeyHome), 3},
+      {"\x1b[F", false, Ext(kKeyEnd), 3},
+      {"\x1bOA", false, Ext(kKeyUp), 3},
+      {"\x1bOH", false, Ext(kKeyHome), 3},
+      {"\x1bOF", false, Ext(kKeyEnd), 3},
+      {"\x1b[1~", false, Ext(kKeyHome), 4},
+      {"\x1b[7~", false, Ext(kKeyHome), 4},
+      {"\x1b[4~", false, Ext(kKeyEnd), 4},
+      {"\x1b[8~", false, Ext(kKeyEnd), 4},
+      {"\x1b[2~", false, Ext(kKeyInsert), 4},
+      {"\x1b[3~", false, Ext(kKeyDelete), 4},
+      {"\x1b[5~", false, Ext(kKeyPageUp), 4},
+      {"\x1b[6~", false, Ext(kKeyPageDown), 4},
+      {"\x1bOP", false, Ext(59), 3},
+      {"\x1bOS", false, Ext(62), 3},
+      {"\x1b[15~", false, Ext(63), 5},
+      {"\x1b[17~", false, Ext(64), 5},
+      {"\x1b[21~", false, Ext(68), 5},
+      {"\x1b[[A", false, Ext(59), 4},
+      {"\x1b[1;5C", false, Ext(kKeyRight), 6},   // Ctrl+Right counts as Right
+      {"\x1b[3;2~", false, Ext(kKeyDelete), 6},
+      {"\x1b[A\x1b[B", false, Ext(kKeyUp), 3},   // one key at a time
+      {"\x1b[99~", false, "", 5},                // known shape, no key of ours
+      {"\x1b[200~", false, "", 6},
+      {"\x1bOx", false, "", 3},
+      // Incomplete: wait for more, unless nothing more comes.
+      {"\x1b", false, "", 0},
+      {"\x1b[", false, "", 0},
+      {"\x1b[1", false, "", 0},
+      {"\x1b[15", false, "", 0},
+      {"\x1bO", false, "", 0},
+      {"\x1b", true, "\x1b", 1},
+      {"\x1b[", true, "\x1b", 1},
+      {"\x1b[15", true, "\x1b", 1},
+      // Escape followed by something that starts no sequence.
+      {"\x1bx", false, "\x1b", 1},
+      {"\x1b\x1b[A", false, "\x1b", 1},
+      {"\x1b[\x03", false, "\x1b", 1},
+  };
+  for (const KeyCase& c : cases) {
+    const DecodedKey decoded = DecodeKey(c.bytes, c.final);
+    EXPECT_EQ(decoded.key, c.key) << "bytes " << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded.used, c.used) << "bytes " << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(DecodeKey, FinalAlwaysTakesSomething) {
+  // Whatever the bytes, a final decode makes progress, so no wait loops.
+  std::mt19937 random(7);
+  const std::string alphabet = "\x1b[O0123456789;~ABCDHFPS\r\n\x7f a";
+  for (int i = 0; i < 5000; ++i) {
+    std::string bytes;
+    for (int n = 1 + random() % 8; n > 0; --n) bytes += alphabet[random() % alphabet.size()];
+    const DecodedKey decoded = DecodeKey(bytes, true);
+    ASSERT_GE(decoded.used, 1u) << ::testing::PrintToString(bytes);
+    ASSERT_LE(decoded.used, bytes.size());
+  }
+}
+
+// ---------------------------------------------------------------- keyboards
+
+TEST(TerminalKeyboard, DecodesKeysFromTheDescriptor) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.read);
+  EXPECT_EQ(keyboard.Poll(), "");  // nothing waits: at once
+  pipe.Put("x\x1b[Ay\x1b[6~\r");
+  EXPECT_TRUE(keyboard.Wait());
+  EXPECT_EQ(keyboard.Poll(), "x");
+  EXPECT_EQ(keyboard.Poll(), Ext(kKeyUp));
+  EXPECT_EQ(keyboard.Poll(), "y");
+  EXPECT_EQ(keyboard.Poll(), Ext(kKeyPageDown));
+  EXPECT_EQ(keyboard.Poll(), "\r");
+  EXPECT_EQ(keyboard.Poll(), "");
+  EXPECT_FALSE(keyboard.Redirected());
+}
+
+TEST(TerminalKeyboard, LoneEscapeBecomesTheEscapeKeyAfterAWait) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.read);
+  pipe.Put("\x1b");
+  EXPECT_TRUE(keyboard.Wait());  // returns once nothing more has come
+  EXPECT_EQ(keyboard.Poll(), "\x1b");
+  EXPECT_EQ(keyboard.Poll(), "");
+}
+
+TEST(TerminalKeyboard, SequenceSplitAcrossWritesIsOneKey) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.read);
+  pipe.Put("\x1b[");
+  EXPECT_EQ(keyboard.Poll(), "");  // may be the start of a key: not yet
+  pipe.Put("3~");
+  EXPECT_TRUE(keyboard.Wait());
+  EXPECT_EQ(keyboard.Poll(), Ext(kKeyDelete));
+}
+
+TEST(TerminalKeyboard, EndOfInputEndsTheWait) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.read);
+  pipe.Put("k\x1b");
+  pipe.CloseWrite();
+  EXPECT_TRUE(keyboard.Wait());
+  EXPECT_EQ(keyboard.Poll(), "k");
+  EXPECT_TRUE(keyboard.Wait());
+  EXPECT_EQ(keyboard.Poll(), "\x1b");
+  EXPECT_FALSE(keyboard.Wait());
+  EXPECT_EQ(keyboard.Poll(), "");
+}
+
+TEST(TerminalKeyboard, DiscardDropsWhatWaits) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.read);
+  pipe.Put("abc\x1b[A");
+  EXPECT_TRUE(keyboard.Wait());
+  keyboard.Discard();
+  EXPECT_EQ(keyboard.Poll(), "");
+  pipe.Put("d");
+  EXPECT_TRUE(keyboard.Wait());
+  EXPECT_EQ(keyboard.Poll(), "d");
+}
+
+struct StreamCase {
+  std::vector<std::string> writes;  // one after another, keys taken between
+  std::vector<std::string> keys;
+};
+
+TEST(StreamKeyboard, BytesAreKeysAndLineEndsAreEnter) {
+  const std::vector<StreamCase> cases = {
+      {{"ab\r\ncd\nef\r"}, {"a", "b", "\r", "c", "d", "\r", "e", "f", "\r"}},
+      {{"x\r", "\ny"}, {"x", "\r", "y"}},          // CR LF split across reads
+      {{"\n\n"}, {"\r", "\r"}},                     // empty lines
+      {{"\r\r\n"}, {"\r", "\r"}},
+      {{"\x1b[A\x7f"}, {"\x1b", "[", "A", "\x7f"}},  // no decoding of sequences
+      {{std::string("\0\xff", 2)}, {std::string(1, '\0'), "\xff"}},
+  };
+  for (const StreamCase& c : cases) {
+    Pipe pipe;
+    StreamKeyboard keyboard(pipe.read, true);
+    std::vector<std::string> keys;
+    for (const std::string& bytes : c.writes) {
+      pipe.Put(bytes);
+      while (true) {
+        std::string key = keyboard.Poll();
+        if (key.empty()) break;
+        keys.push_back(key);
+      }
+    }
+    pipe.CloseWrite();
+    while (keyboard.Wait()) keys.push_back(keyboard.Poll());
+    EXPECT_EQ(keys, c.keys) << ::testing::PrintToString(c.writes);
+    EXPECT_FALSE(keyboard.Wait());
+    EXPECT_EQ(keyboard.Poll(), "");
+    EXPECT_TRUE(keyboard.Redirected());
+  }
+}
+
+TEST(StreamKeyboard, EndedInputGivesInputPastEndOfFile) {
+  Pipe pipe;
+  StreamKeyboard keyboard(pipe.read, true);
+  RecordingDisplay display;
+  Console console(display, keyboard, true);
+  pipe.Put("NAME.WAD\r\n");
+  pipe.CloseWrite();
+  EXPECT_EQ(std::string(console.PromptedInputText("File? ")), "NAME.WAD");
+  try {
+    console.PromptedInputText("Again? ");
+    FAIL() << "no end of the run";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.kind, RunEnd::Kind::Fatal);
+    EXPECT_EQ(end.error, kInputPastEndOfFile);
+  }
+}
+
+// ----------------------------------------------------------------- log display
+
+TEST(LogDisplay, WritesRowsAsTheyLeaveAndTheRestAtTheEnd) {
+  Pipe pipe;
+  LogDisplay display(pipe.write);
+  ScriptedKeyboard keyboard(true);
+  Console console(display, keyboard, true);
+  console.ClearScreen();
+  console.SetColours(kYellow, 9);
+  console.PrintText("TITLE", true);
+  console.SetColours(kWhite, kBlack);
+  for (int i = 1; i <= 30; ++i) {
+    console.PrintText("Line", false);
+    console.PrintWholeNumber(i, true);
+  }
+  console.PrintText("", true);
+  console.PrintText("after an empty row", true);
+  console.MoveCursor(25, 1);
+  console.PrintText("row 25", false);
+  console.SoundBell();
+  console.Finish();
+
+  std::string expected = "TITLE\n";
+  for (int i = 1; i <= 30; ++i) expected += "Line " + std::to_string(i) + "\n";
+  expected += "\nafter an empty row\n";
+  expected += "\n";  // the window scrolled: that line is on row 23, row 24 is blank
+  expected += "row 25\n";
+  EXPECT_EQ(pipe.Drain(), expected);
+}
+
+TEST(LogDisplay, ClearedRowsAreWrittenAndNothingAfterTheLastLine) {
+  Pipe pipe;
+  LogDisplay display(pipe.write);
+  ScriptedKeyboard keyboard(true);
+  Console console(display, keyboard, true);
+  console.ClearScreen();  // a blank screen leaves nothing
+  console.PrintText("one", true);
+  console.PrintText("", true);
+  console.PrintText("three   ", true);
+  console.ClearScreen();
+  console.PrintText("last", true);
+  console.Flush();
+  EXPECT_EQ(pipe.Drain(), "one\n\nthree\n");
+  console.Finish();
+  console.Finish();
+  EXPECT_EQ(pipe.Drain(), "last\n");
+}
+
+TEST(LogDisplay, NeverWritesEscapes) {
+  Pipe pipe;
+  LogDisplay display(pipe.write);
+  ScriptedKeyboard keyboard(true);
+  Console console(display, keyboard, true);
+  console.ClearScreen();
+  for (int i = 0; i < 40; ++i) {
+    console.SetColours(i % 32, i % 16);
+    console.MoveCursor(2, 55);
+    console.PrintText("Current FilePos: ", false);
+    console.PrintWholeNumber(i * 4, true);
+    console.PrintText("x", true);
+  }
+  console.Finish();
+  const std::string log = pipe.Drain();
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find('\a'), std::string::npos);
+}
+
+// ------------------------------------------------------------ frame renderer
+
+TEST(FrameRenderer, FirstFrameClearsAndDrawsEverything) {
+  Screen screen;
+  Put(screen, 1, 1, " TITLE", kYellow, kBlue);
+  screen.row = 3;
+  screen.column = 7;
+  FrameRenderer renderer(25, 80);
+  VtScreen vt(25, 80);
+  const std::string frame = renderer.Frame(screen);
+  EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_NE(frame.find("\x1b[0;93;44m TITLE"), std::string::npos);
+  vt.Feed(frame);
+  ExpectShows(vt, screen, 25, 80);
+  EXPECT_FALSE(vt.autowrap);
+  EXPECT_EQ(renderer.Frame(screen), "");  // nothing changed: nothing written
+}
+
+TEST(FrameRenderer, WritesOnlyTheChangedCells) {
+  Screen screen;
+  for (int r = 1; r <= 24; ++r) Put(screen, r, 1, "Some text that stays where it is on row " + std::to_string(r));
+  FrameRenderer renderer(25, 80);
+  VtScreen vt(25, 80);
+  vt.Feed(renderer.Frame(screen));
+
+  Put(screen, 2, 55, "Current FilePos:  1234 ");
+  screen.row = 14;
+  screen.column = 1;
+  const std::string frame = renderer.Frame(screen);
+  vt.Feed(frame);
+  ExpectShows(vt, screen, 25, 80);
+  EXPECT_NE(frame.find("Current FilePos:  1234"), std::string::npos);
+  EXPECT_EQ(frame.find("Some text"), std::string::npos);
+  EXPECT_LT(frame.size(), 50u);
+
+  // One figure changes: one short run of cells.
+  Put(screen, 2, 73, "5678");
+  const std::string next = renderer.Frame(screen);
+  vt.Feed(next);
+  ExpectShows(vt, screen, 25, 80);
+  EXPECT_NE(next.find("5678"), std::string::npos);
+  EXPECT_LT(next.size(), 30u);
+}
+
+TEST(FrameRenderer, CursorAfterColumn80ShowsInColumn80) {
+  Screen screen;
+  Put(screen, 4, 1, std::string(80, '#'));
+  screen.row = 4;
+  screen.column = 81;
+  FrameRenderer renderer(25, 80);
+  VtScreen vt(25, 80);
+  vt.Feed(renderer.Frame(screen));
+  ExpectShows(vt, screen, 25, 80);
+  EXPECT_EQ(vt.column(), 80);
+}
+
+TEST(FrameRenderer, ShowsCodePage437Glyphs) {
+  Screen screen;
+  const uint8_t bytes[] = {0, 1, 3, 27, 127, 0x80, 0x82, 0xB0, 0xC4, 0xDB, 0xE1, 0xE3, 0xFE, 0xFF};
+  const char32_t glyphs[] = {U' ', U'\u263A', U'\u2665', U'\u2190', U'\u2302', U'\u00C7', U'\u00E9',
+                             U'\u2591', U'\u2500', U'\u2588', U'\u00DF', U'\u03C0', U'\u25A0', U'\u00A0'};
+  for (size_t i = 0; i < std::size(bytes); ++i) {
+    EXPECT_EQ(std::string(Glyph(bytes[i])), Utf8(glyphs[i])) << int(bytes[i]);
+    screen.At(1, static_cast<int>(i) + 1) = Cell{bytes[i], kWhite, kBlack, false};
+  }
+  for (int b = 32; b < 127; ++b) EXPECT_EQ(std::string(Glyph(static_cast<uint8_t>(b))), std::string(1, char(b)));
+  FrameRenderer renderer(25, 80);
+  VtScreen vt(25, 80);
+  vt.Feed(renderer.Frame(screen));
+  ExpectShows(vt, screen, 25, 80);
+}
+
+struct SizeCase {
+  int rows, columns;
+};
+
+// Random changes, scrolls and clears, on terminals of several sizes: after
+// every frame the terminal shows the model, clipped, and nothing is drawn or
+// addressed outside it.
+TEST(FrameRenderer, TerminalFollowsTheModelAtAnySize) {
+  const std::vector<SizeCase> sizes = {{25, 80}, {24, 80}, {20, 60}, {30, 100}, {10, 20}, {1, 1}, {25, 81}};
+  for (const SizeCase& size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size.rows << "x" << size.columns);
+    std::mt19937 random(size.rows * 1000 + size.columns);
+    Screen screen;
+    FrameRenderer renderer(size.rows, size.columns);
+    VtScreen vt(size.rows, size.columns);
+    for (int step = 0; step < 400; ++step) {
+      const int changes = random() % 4;
+      for (int i = 0; i < changes; ++i) {
+        switch (random() % 6) {
+          case 0: {  // a run of text in some colours
+            const int row = 1 + random() % kScreenRows, column = 1 + random() % kScreenColumns;
+            const auto fg = static_cast<uint8_t>(random() % 16), bg = static_cast<uint8_t>(random() % 8);
+            const bool blink = random() % 8 == 0;
+            const bool fullRow = random() % 2 == 0;  // whole rows let scrolls be moved
+            const int first = fullRow ? 1 : column;
+            const int last = fullRow ? kScreenColumns : std::min<int>(kScreenColumns, column + random() % 30);
+            for (int c = first; c <= last; ++c) {
+              screen.At(row, c) = Cell{static_cast<uint8_t>(random() % 256), fg, bg, blink};
+            }
+            break;
+          }
+          case 1:
+          case 2: {  // a scroll of rows 1 to 24, as the console makes it
+            const int times = 1 + random() % 3;
+            for (int t = 0; t < times; ++t) {
+              renderer.NoteScroll();
+              for (int r = 1; r < kWindowRows; ++r) screen.cells[r - 1] = screen.cells[r];
+              screen.cells[kWindowRows - 1].fill(Cell{});
+            }
+            break;
+          }
+          case 3: {  // a clear of rows 1 to 24
+            renderer.NoteScroll();
+            renderer.NoteClear();
+            const Cell blank{' ', kWhite, static_cast<uint8_t>(random() % 8), false};
+            for (int r = 0; r < kWindowRows; ++r) screen.cells[r].fill(blank);
+            break;
+          }
+          default:
+            screen.row = 1 + random() % kScreenRows;
+            screen.column = 1 + random() % (kScreenColumns + 1);
+        }
+      }
+      vt.Feed(renderer.Frame(screen));
+      ASSERT_NO_FATAL_FAILURE(ExpectShows(vt, screen, size.rows, size.columns)) << "step " << step;
+    }
+    vt.Feed(renderer.Closing(screen));
+    EXPECT_TRUE(vt.autowrap);
+    EXPECT_TRUE(vt.cursorVisible);
+    EXPECT_TRUE(vt.faults.empty());
+  }
+}
+
+TEST(FrameRenderer, ScrollMovesRowsInsteadOfRedrawingThem) {
+  Screen screen;
+  for (int r = 1; r <= 24; ++r) {
+    Put(screen, r, 1, "A long line of text that fills much of row " + std::to_string(r) + " ....");
+  }
+  FrameRenderer renderer(25, 80);
+  VtScreen vt(25, 80);
+  vt.Feed(renderer.Frame(screen));
+  for (int t = 0; t < 2; ++t) {
+    renderer.NoteScroll();
+    for (int r = 1; r < kWindowRows; ++r) screen.cells[r - 1] = screen.cells[r];
+    screen.cells[kWindowRows - 1].fill(Cell{});
+  }
+  Put(screen, 24, 1, "new");
+  const std::string frame = renderer.Frame(screen);
+  vt.Feed(frame);
+  ExpectShows(vt, screen, 25, 80);
+  EXPECT_NE(frame.find("\x1b[1;24r"), std::string::npos);
+  EXPECT_EQ(frame.find("A long line"), std::string::npos);
+}
+
+struct ClosingCase {
+  int rows;
+  bool row25Used;
+  int cursorRow;  // where the terminal's cursor ends
+};
+
+TEST(FrameRenderer, ClosingPutsTheCursorBelowTheScreen) {
+  const std::vector<ClosingCase> cases = {
+      {25, false, 25}, {25, true, 25}, {40, false, 25}, {40, true, 26}, {20, false, 20},
+  };
+  for (const ClosingCase& c : cases) {
+    Screen screen;
+    Put(screen, 1, 1, "TITLE", kYellow, kBlue);
+    if (c.row25Used) Put(screen, 25, 1, "bottom");
+    screen.row = 10;
+    FrameRenderer renderer(c.rows, 80);
+    VtScreen vt(c.rows, 80);
+    vt.Feed(renderer.Frame(screen));
+    const std::string closing = renderer.Closing(screen);
+    vt.Feed(closing);
+    EXPECT_EQ(vt.row(), c.cursorRow) << c.rows << " rows, row 25 used " << c.row25Used;
+    EXPECT_EQ(vt.column(), 1);
+    EXPECT_TRUE(vt.autowrap);
+    EXPECT_TRUE(vt.cursorVisible);
+    EXPECT_NE(closing.find("\x1b[0m"), std::string::npos);
+    EXPECT_TRUE(vt.faults.empty());
+  }
+}
+
+// ---------------------------------------------------------- terminal display
+
+TEST(TerminalDisplay, DrawsOnFlushRingsTheBellAndFinishesOnce) {
+  Pipe pipe;
+  TerminalDisplay display(pipe.write, 25, 80);
+  int finishes = 0;
+  display.SetOnFinish([&] { ++finishes; });
+  ScriptedKeyboard keyboard;
+  Console console(display, keyboard);
+  console.ClearScreen();
+  console.PrintText("Hello", false);
+  console.Flush();
+  VtScreen vt(25, 80);
+  vt.Feed(pipe.Drain());
+  ExpectShows(vt, console.screen(), 25, 80);
+
+  console.PrintText(" there", false);
+  console.SoundBell();  // the frame comes before the bell
+  const std::string bell = pipe.Drain();
+  ASSERT_FALSE(bell.empty());
+  EXPECT_EQ(bell.back(), '\a');
+  EXPECT_NE(bell.find(" there"), std::string::npos);
+  vt.Feed(bell);
+  EXPECT_EQ(vt.bells, 1);
+
+  console.Finish();
+  console.Finish();
+  const std::string closing = pipe.Drain();
+  EXPECT_NE(closing.find("\x1b[?7h"), std::string::npos);
+  EXPECT_EQ(finishes, 1);
+  console.PrintText("after the end", true);
+  console.Flush();
+  EXPECT_EQ(pipe.Drain(), "");
+}
+
+TEST(TerminalDisplay, ManyPrintsMakeFewFrames) {
+  Pipe pipe;
+  TerminalDisplay display(pipe.write, 25, 80);
+  ScriptedKeyboard keyboard;
+  Console console(display, keyboard);
+  console.ClearScreen();
+  for (int i = 0; i < 20000; ++i) {
+    console.MoveCursor(2, 55);
+    console.PrintWholeNumber(i, true);
+    if (i % 1000 == 0) pipe.Drain();  // keep the pipe from filling
+  }
+  console.Flush();
+  pipe.Drain();
+  // The frame clock and the change counter both hold frames far below prints.
+  EXPECT_LT(display.frames(), 20000u / 4);
+}
+
+TEST(TerminalDisplay, GoneTerminalStopsDrawingWithoutHarm) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Pipe pipe;
+  ::close(pipe.read);
+  pipe.read = -1;
+  TerminalDisplay display(pipe.write, 25, 80);
+  bool finished = false;
+  display.SetOnFinish([&] { finished = true; });
+  ScriptedKeyboard keyboard;
+  Console console(display, keyboard);
+  console.PrintText("nobody reads this", true);
+  console.Flush();
+  console.SoundBell();
+  console.Finish();
+  EXPECT_TRUE(finished);
+  EXPECT_GT(display.bytesWritten(), 0u);
+}
+
+}  // namespace
+}  // namespace lv::term

@@ -1,0 +1,228 @@
+#pragma once
+// The pieces of the host console, open for tests and the benchmark: the key
+// decoder, the frame renderer, the displays and the keyboards, each working
+// on any file descriptor.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "toolkit/console.h"
+
+namespace lv::term {
+
+// ------------------------------------------------------------------ output
+
+// Writes all of `bytes`, going on after interruptions and short writes.
+// False when the descriptor is gone (EPIPE, EIO, ...).
+bool WriteAll(int fd, std::string_view bytes);
+
+// The UTF-8 text of a screen byte: 32 to 126 as themselves, 0 as a blank,
+// every other byte as its code page 437 glyph.
+std::string_view Glyph(uint8_t byte);
+
+// The SGR colour number of an IBM colour 0 to 7 (30 + it for the foreground,
+// 40 + it for the background).
+int AnsiColour(int ibm);
+
+// Turns the screen model into VT sequences. It keeps a copy of what the
+// terminal shows and writes only the cells that differ from it, at the
+// terminal's top left, clipped to the terminal's size.
+class FrameRenderer {
+ public:
+  // `rows` and `columns`: the terminal's size.
+  FrameRenderer(int rows, int columns) { Resize(rows, columns); }
+
+  // The console scrolled the window up by a row, or is clearing it: hints
+  // that let a frame scroll the terminal instead of drawing every row again.
+  void NoteScroll() { ++scrolls_; }
+  void NoteClear() { cleared_ = true; }
+
+  // A new terminal size: the next frame clears and draws everything.
+  void Resize(int rows, int columns);
+  // The next frame clears and draws everything (the terminal lost its content).
+  void Invalidate() { fresh_ = true; }
+
+  // The bytes that bring the terminal to `screen`; empty when it shows it
+  // already. What they draw counts as shown from now on.
+  const std::string& Frame(const Screen& screen);
+  // A last frame, then the colours reset, the cursor below the screen,
+  // autowrap and the cursor back on.
+  const std::string& Closing(const Screen& screen);
+
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+
+ private:
+  void MoveTo(int row, int column, const Screen& screen);
+  void SetPen(const Cell& cell);
+  void PutCell(int row, int column, const Cell& cell);
+  void ShiftRows(const Screen& screen);
+
+  int rows_ = 25, columns_ = 80;              // the terminal's size
+  int shownRows_ = 25, shownColumns_ = 80;    // the part of the model shown
+  bool fresh_ = true;
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
+  int penRow_ = 0, penColumn_ = 0;            // the terminal's cursor; 0: unknown
+  Cell pen_{};
+  bool penColoursKnown_ = false;
+  int cursorRow_ = 0, cursorColumn_ = 0;      // where the last frame left the cursor
+  int scrolls_ = 0;                           // since the last frame
+  bool cleared_ = false;
+  std::string out_;
+};
+
+// Frames drawn at most this often while the model keeps changing.
+inline constexpr int64_t kFrameIntervalNs = 25'000'000;
+
+// The display on a terminal: frames written to `fd`, at most one per frame
+// interval while work runs, and always on Flush, Bell and Finish.
+class TerminalDisplay : public Display {
+ public:
+  // `rows` and `columns` of 0: ask the terminal (TIOCGWINSZ), and again after
+  // SIGWINCH.
+  explicit TerminalDisplay(int fd, int rows = 0, int columns = 0);
+
+  void Changed(const Screen& screen) override {
+    last_ = &screen;
+    if (--countdown_ > 0) return;
+    countdown_ = kChecksEvery;
+    if (Due()) Draw(screen);
+  }
+  void Flush(const Screen& screen) override;
+  void RowLeaving(const Screen&, int row) override {
+    if (row == 1) renderer_.NoteScroll();
+    else renderer_.NoteClear();
+  }
+  void Bell() override;
+  void Finish(const Screen& screen) override;
+
+  // Draws again when the terminal was resized or came back from a suspend;
+  // called while the keyboard waits.
+  void RedrawIfNeeded();
+  // Runs once at Finish, after the closing bytes (gives the terminal back).
+  void SetOnFinish(std::function<void()> hook) { onFinish_ = std::move(hook); }
+  // Runs with the terminal's number of rows now and whenever it changes.
+  void SetOnResize(std::function<void(int rows)> hook) {
+    onResize_ = std::move(hook);
+    onResize_(renderer_.rows());
+  }
+
+  uint64_t frames() const { return frames_; }
+  uint64_t bytesWritten() const { return bytes_; }
+
+ private:
+  // The clock is read only every few changes: Changed runs after every print.
+  static constexpr int kChecksEvery = 8;
+  bool Due();
+  void Draw(const Screen& screen);
+  void Write(std::string_view bytes);
+  void TakeSize();
+
+  int fd_;
+  bool askSize_;
+  FrameRenderer renderer_;
+  const Screen* last_ = nullptr;
+  int countdown_ = 1;
+  int64_t lastFrameNs_ = INT64_MIN / 2;
+  bool dead_ = false;      // a write failed: the terminal is gone
+  bool finished_ = false;
+  std::function<void()> onFinish_;
+  std::function<void(int)> onResize_;
+  uint64_t frames_ = 0, bytes_ = 0;
+};
+
+// The display when output is a file or pipe: plain text, each row as it
+// leaves the screen and the rows still on it at the end.
+class LogDisplay : public Display {
+ public:
+  explicit LogDisplay(int fd) : fd_(fd) {}
+  ~LogDisplay() override { FlushBuffer(); }
+
+  void Flush(const Screen&) override { FlushBuffer(); }
+  void RowLeaving(const Screen& screen, int row) override;
+  void Finish(const Screen& screen) override;
+
+ private:
+  void Line(const Screen& screen, int row);
+  void FlushBuffer();
+
+  int fd_;
+  bool dead_ = false;
+  bool finished_ = false;
+  std::string buffer_;
+};
+
+// ------------------------------------------------------------------- input
+
+// A key decoded from the front of the bytes a terminal sent.
+struct DecodedKey {
+  std::string key;   // one character, "\0" + scan code, or empty for a
+                     // sequence that means no key of ours
+  size_t used = 0;   // bytes taken; 0 when the bytes may be the start of a
+                     // longer sequence and more should be awaited
+};
+
+// Decodes one key. `final`: no more bytes will come soon, so a sequence
+// begun but not finished is taken as the Escape key on its own.
+DecodedKey DecodeKey(std::string_view pending, bool final);
+
+// A lone Escape is the Escape key when nothing follows it within this time.
+inline constexpr int kEscapeWaitMs = 30;
+
+// Keys from a terminal in raw mode (the mode is set by the console device):
+// escape sequences become extended keys.
+class TerminalKeyboard : public Keyboard {
+ public:
+  explicit TerminalKeyboard(int fd) : fd_(fd) {}
+  std::string Poll() override;
+  bool Wait() override;
+  void Discard() override;
+  bool Redirected() const override { return false; }
+  // Runs when a signal interrupts the wait (a resize, a return from suspend).
+  void SetOnInterrupt(std::function<void()> hook) { onInterrupt_ = std::move(hook); }
+
+ private:
+  void ReadAvailable();
+  bool ReadSome();
+  void Decode(bool final);
+  int EscapeWaitLeftMs() const;
+
+  int fd_;
+  bool ended_ = false;
+  std::string raw_;                 // bytes not yet decoded
+  std::deque<std::string> keys_;    // decoded, not yet taken
+  timespec rawSince_{};             // when raw_ began to wait for more
+  std::function<void()> onInterrupt_;
+};
+
+// Keys from a file, a pipe or a terminal left in its own line mode: every
+// byte is a key; CR, LF and CR LF are Enter ("\r").
+class StreamKeyboard : public Keyboard {
+ public:
+  StreamKeyboard(int fd, bool redirected) : fd_(fd), redirected_(redirected) {}
+  std::string Poll() override;
+  bool Wait() override;
+  void Discard() override {}
+  bool Redirected() const override { return redirected_; }
+  void SetOnInterrupt(std::function<void()> hook) { onInterrupt_ = std::move(hook); }
+
+ private:
+  // Makes a key wait in the buffer if one can be had without waiting.
+  bool Fill();
+
+  int fd_;
+  bool redirected_;
+  bool ended_ = false;
+  bool afterReturn_ = false;  // the last key was a CR: a LF right after it is dropped
+  std::string buffer_;
+  size_t next_ = 0;
+  std::function<void()> onInterrupt_;
+};
+
+}  // namespace lv::term
