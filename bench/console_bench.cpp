@@ -4,8 +4,14 @@
 //
 //   console_bench [count]      count of values and traces, a million by default
 
+#ifdef __APPLE__
+#include <util.h>
+#else
 #include <pty.h>
+#endif
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>

@@ -135,6 +135,11 @@ const std::string kTitle = std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Reve
 const char* kClosing = "Done.  Your PWAD has been fully flipped!";
 const char* kNeedNodeBuilder = "You need to use a node builder like BSP (by Varnhollow) to use this wad.";
 
+// What the stand-in node builders write before their own trailer: a PWAD
+// with an empty directory right after its header.
+const std::string kRebuiltHeader = std::string("PWAD\0\0\0\0\x0C\0\0\0", 12);
+const char* kWriteRebuiltHeader = "printf 'PWAD\\000\\000\\000\\000\\014\\000\\000\\000' > TMP.WAD\n";
+
 // Writes a stand-in node builder: a shell script named bsp.exe.
 void WriteNodeBuilder(const TestRun& t, const std::string& body) {
   WriteFile(t.dir.path() / "bsp.exe", "#!/bin/sh\n" + body);
@@ -183,7 +188,8 @@ TEST(RunNodeBuilder, WithoutANodeBuilderTellsTheUserAndLeavesTheLevel) {
 TEST(RunNodeBuilder, PutsTheRebuiltLevelInPlaceAndShowsTheRows) {
   TestRun t;
   WriteFile(t.dir.path() / "MAP01.WAD", Level());
-  const std::string builder = "echo \"bsp: rebuilding $1\"\nprintf 'REBUILT %s' \"$1\" > TMP.WAD\n";
+  const std::string builder =
+      std::string("echo \"bsp: rebuilding $1\"\n") + kWriteRebuiltHeader + "printf 'REBUILT %s' \"$1\" >> TMP.WAD\n";
   WriteNodeBuilder(t, builder);
   RunEnd end = HandOff(t, "MAP01.WAD");
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
@@ -193,7 +199,7 @@ TEST(RunNodeBuilder, PutsTheRebuiltLevelInPlaceAndShowsTheRows) {
                         "", kClosing, ""};
   for (int row = 2; row <= 9; ++row) EXPECT_EQ(t.Row(row), rows[row - 2]) << "row " << row;
   EXPECT_EQ(t.display.bells, 1);
-  EXPECT_EQ(FileBytes(t, "MAP01.WAD"), "REBUILT MAP01.WAD");
+  EXPECT_EQ(FileBytes(t, "MAP01.WAD"), kRebuiltHeader + "REBUILT MAP01.WAD");
   EXPECT_EQ(FileBytes(t, "bsp.exe"), "#!/bin/sh\n" + builder);
   EXPECT_EQ(FilesIn(t), (std::set<std::string>{"MAP01.WAD", "bsp.exe"})) << "no TMP.WAD left";
 }
@@ -248,11 +254,11 @@ TEST(RunNodeBuilder, TheNodeBuilderGetsTheLevelNameAsOneArgumentAndNoShell) {
     TestRun t;
     fs::create_directories((t.dir.path() / c.onDisk).parent_path());
     WriteFile(t.dir.path() / c.onDisk, Level());
-    WriteNodeBuilder(t, "printf '%s|%s' \"$#\" \"$1\" > TMP.WAD\n");
+    WriteNodeBuilder(t, std::string(kWriteRebuiltHeader) + "printf '%s|%s' \"$#\" \"$1\" >> TMP.WAD\n");
     RunEnd end = HandOff(t, c.typed);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
     EXPECT_EQ(t.Row(5), std::string("Building Blockmap and Node Trees for ") + c.typed + "...");
-    EXPECT_EQ(FileBytes(t, c.onDisk), std::string("1|") + c.typed);
+    EXPECT_EQ(FileBytes(t, c.onDisk), kRebuiltHeader + "1|" + c.typed);
     EXPECT_EQ(FilesIn(t), (std::set<std::string>{c.onDisk, "bsp.exe"}));
   }
 }

@@ -217,6 +217,7 @@ TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
        },
        kSectorsLookup, 106, -1},
   };
+  ASSERT_EQ(wad::Uint32At(DirectoryAt1000().Bytes(), 8), 1000u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestRun t;
@@ -237,25 +238,14 @@ TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
     const wad::Entry expected = wad::Parse(bytes)->entries.at(static_cast<size_t>(c.entryRead));
     EXPECT_EQ(entry.ResourceStart, expected.offset);
     EXPECT_EQ(entry.ResourceLength, expected.length);
+    // The entry is read from its first byte (position 1049 for entry 3 of a
+    // directory at 1000): the two fields leave the file 8 bytes further.
     const int64_t entryPosition = directory.DirectoryStart + 16 * c.entryRead + 1;
     EXPECT_EQ(t.files.FilePosition(kLevelFile), entryPosition - 1 + 8);
     EXPECT_EQ(t.Row(1), std::string(c.lookup.startLabel) + " " + std::to_string(expected.offset));
     EXPECT_EQ(t.Row(2), std::string(c.lookup.lengthLabel) + " " + std::to_string(expected.length));
     EXPECT_EQ(t.console.screen().row, 3);
   }
-}
-
-TEST(FindResource, DirectoryAt1000ReadsEntry3FromPosition1049) {
-  TestRun t;
-  const std::string bytes = DirectoryAt1000().Bytes();
-  ASSERT_EQ(wad::Uint32At(bytes, 8), 1000u);
-  LevelDirectory directory = OpenLevel(t, "E1M1.WAD", bytes);
-  ResourceEntry entry = FindResource(t.run, directory, kVertexesLookup);
-  EXPECT_EQ(entry.match, 58);
-  EXPECT_EQ(entry.ResourceStart, 36u);
-  EXPECT_EQ(entry.ResourceLength, 8u);
-  // Position 1049 is offset 1048, the first byte of entry 3; two fields read.
-  EXPECT_EQ(t.files.FilePosition(kLevelFile), 1048 + 8);
 }
 
 // A lookup that cannot be used, or a resource that does not lie inside the

@@ -176,7 +176,8 @@ TEST(MirrorPasses, EmptyLinedefsCountZeroAndTheThingLinesStartAtRow13) {
   MirrorThings(t.run, directory);
   EXPECT_EQ(t.Row(13), Over(WithBlanks("Start of resource THINGS:  12 ", 9), WithBlanks("Thing:  1 ", 6)));
   EXPECT_EQ(t.Row(14), Over(WithBlanks("Length of resource THINGS:  10 ", 9), "Progress:  100 %       "));
-  EXPECT_EQ(t.Row(15), Over(WithBlanks("Start of resource LINEDEFS:  22 ", 16), WithBlanks("Number of Things:  1 ", 10)));
+  EXPECT_EQ(t.Row(15),
+            Over(WithBlanks("Start of resource LINEDEFS:  22 ", 16), WithBlanks("Number of Things:  1 ", 10)));
   t.files.CloseAllFiles();
   std::string expected = WithFields(bytes, "VERTEXES", 4, Mirrored);
   expected = WithFields(expected, "THINGS", 10, Mirrored);

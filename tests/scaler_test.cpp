@@ -289,7 +289,8 @@ TEST(RunScaler, WholeRunFromTheDialogueToTheClosingText) {
   };
   for (int row = 3; row <= 18; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 1]) << "row " << row;
   for (int row = 19; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
-  EXPECT_EQ(before.RowTrimmed(2), WithBlanks("Enter a name for the WAD to size: DEMO.WAD", 12) + "Current FilePos:  218");
+  EXPECT_EQ(before.RowTrimmed(2),
+            WithBlanks("Enter a name for the WAD to size: DEMO.WAD", 12) + "Current FilePos:  218");
 
   EXPECT_EQ(f.console.screen().RowText(1).substr(0, 79), kHandOffTitle);
   ExpectTitleBar(f.console.screen(), 79);

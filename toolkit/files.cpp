@@ -426,6 +426,8 @@ void RunCommand(Console& console, const CommandLine& command) {
   if (command.Text().size() > 124) RaiseError(kIllegalFunctionCall);
   if (command.words.empty()) return;
   const std::vector<std::string>& words = command.words;
+  // What was printed before shows while the command works.
+  console.Flush();
 
   if (EqualNoCase(words[0], "COPY")) {
     // Its messages go where its output goes: to NUL, or onto the screen.
@@ -457,7 +459,6 @@ void RunCommand(Console& console, const CommandLine& command) {
     console.PrintText("Bad command or file name", true);
     return;
   }
-  console.Flush();
   host::Started started = host::RunProgram(program, words, [&](std::string_view bytes) {
     if (!command.toNul) console.PrintChildOutput(bytes);
   });

@@ -170,6 +170,16 @@ class PtyProgram:
         self.status = self.process.returncode
         return self.status
 
+    def press_until_exit(self, key="k", timeout=10.0):
+        """Presses `key` every 0.3 s until the program ends, and returns its
+        exit status: the closing key wait throws away keys that come before
+        it is ready for them."""
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None and time.monotonic() < deadline:
+            self.send(key)
+            self.pump(0.3)
+        return self.wait_exit(5)
+
     def modes(self):
         """The terminal modes of the pty now (termios.tcgetattr's list)."""
         return termios.tcgetattr(self.slave)

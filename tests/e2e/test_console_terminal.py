@@ -41,16 +41,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def press_until_exit(p, key="k", timeout=10.0):
-    """Presses a key until the program ends: the closing key wait throws
-    away keys that come before it is ready."""
-    deadline = time.monotonic() + timeout
-    while p.process.poll() is None and time.monotonic() < deadline:
-        p.send(key)
-        p.pump(0.3)
-    return p.wait_exit(5)
-
-
 def check_restored(p):
     check(p.line_mode_restored(), "terminal left without line mode and echo")
     tail = bytes(p.output[-64:])
@@ -146,7 +136,7 @@ def test_fatal_report_then_terminal_restored():
         check(any(REPORT.match(row) for row in rows), "no fatal report row in:\n" + p.text())
         report_row = next(i for i, row in enumerate(rows) if REPORT.match(row))
         equal(rows[report_row + 2], "Hit any key to return to system", "key wait row")
-        equal(press_until_exit(p), 0, "exit status")
+        equal(p.press_until_exit(), 0, "exit status")
         check_restored(p)
         check(any(REPORT.match(row) for row in p.rows_text()), "report gone after the end")
 
@@ -159,7 +149,7 @@ def test_ctrl_c_breaks_the_line():
         p.send("ctrl_c")
         p.wait_for_text("Hit any key to return to system")
         equal(p.row(2), "File name? abc*Break*", "break row")
-        equal(press_until_exit(p), 0, "exit status")
+        equal(p.press_until_exit(), 0, "exit status")
         check_restored(p)
 
 
@@ -303,9 +293,8 @@ def test_input_redirected_output_on_the_terminal():
 def test_output_redirected_keys_from_the_terminal():
     with tempfile.TemporaryFile() as log:
         with demo("prompt", stdout=log) as p:
-            p.wait_until(lambda: True)
+            time.sleep(0.3)  # the program is waiting for its first line by now
             check(p.line_mode_restored(), "the terminal should keep its line mode")
-            time.sleep(0.2)
             p.send("NAME\r")
             p.send("7\r")
             equal(p.wait_exit(), 0, "exit status")

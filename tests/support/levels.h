@@ -74,8 +74,8 @@ int RowOf(const R& t, std::string_view text) {
   return 0;
 }
 
-// Text `text` followed by `blanks` blanks: a line as printed with its
-// trailing blanks, for comparing with the start of a row.
+// `text` followed by `blanks` blanks: a line as printed with its trailing
+// blanks (a number's own blank belongs to `text`).
 inline std::string WithBlanks(std::string_view text, int blanks) {
   return std::string(text) + std::string(static_cast<size_t>(blanks), ' ');
 }

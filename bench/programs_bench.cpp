@@ -1,0 +1,602 @@
+// Whole-program figures for lvscaler and lvmirror: wall time per record and
+// peak memory, in an 80x25 pseudo-terminal and with standard input and output
+// redirected, side by side with a bare C reference (bench/reference.c) that
+// makes the same edits with one 4-byte read and two 2-byte writes per record
+// and nothing else.
+//
+//   programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S]
+//
+//   --reps N   runs of each case on the big level (default 5; the small and
+//              empty levels get three times as many); the median is shown
+//   --dir DIR  where the temporary work folder goes (default /dev/shm when it
+//              is there, else /tmp); every file is written there just before
+//              its run, so both sides read a page-cache-warm file
+//   --bin DIR  the folder of lvscaler and lvmirror (default: the build folder
+//              this program was built in)
+//   --big      vertices, things, linedefs and sectors of the big level
+//              (default 200000,100000,200000,50000)
+//
+// Prints one table and the checks under it; exits 0 whether or not the
+// targets are met ("target missed" marks a miss).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/pwad.h"
+#include "toolkit/console.h"
+#include "toolkit/terminal_internal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRatioTarget = 1.3;
+constexpr long kMemoryTargetKiB = 2048;
+constexpr int kTimeoutSeconds = 300;
+
+// ------------------------------------------------------------------ files
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "programs_bench: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+// ------------------------------------------------------------------- runs
+
+double NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct RunResult {
+  double wallMs = 0;
+  long maxRssKiB = 0;
+  uint64_t outputBytes = 0;  // read from the pty master, or written to the redirected output
+  bool ok = false;
+  std::string problem;
+};
+
+int PidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Waits for the child while the pty master (if any, -1 otherwise) is read as
+// fast as it comes; gives the time of the exit and the child's usage.
+struct Waited {
+  double endMs = 0;
+  int status = 0;
+  rusage usage{};
+  bool timedOut = false;
+};
+
+Waited AwaitChild(pid_t pid, int master, uint64_t& masterBytes, double startMs) {
+  Waited waited;
+  const int pidfd = PidFd(pid);
+  bool exited = false, masterOpen = master >= 0;
+  char chunk[65536];
+  while (!exited || masterOpen) {
+    pollfd fds[2];
+    int n = 0;
+    int masterIndex = -1, pidIndex = -1;
+    if (masterOpen) {
+      masterIndex = n;
+      fds[n++] = {master, POLLIN, 0};
+    }
+    if (!exited && pidfd >= 0) {
+      pidIndex = n;
+      fds[n++] = {pidfd, POLLIN, 0};
+    }
+    // Without a pidfd the exit is looked for every millisecond.
+    int timeout = (!exited && pidfd < 0) ? 1 : 1000;
+    int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (masterIndex >= 0 && ready > 0 && (fds[masterIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t got = ::read(master, chunk, sizeof chunk);
+      if (got > 0) masterBytes += static_cast<uint64_t>(got);
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) masterOpen = false;  // EIO: the slave side is closed
+    }
+    if (!exited && (pidfd < 0 || (pidIndex >= 0 && ready > 0 && (fds[pidIndex].revents & POLLIN)))) {
+      pid_t done = ::wait4(pid, &waited.status, pidfd < 0 ? WNOHANG : 0, &waited.usage);
+      if (done == pid) {
+        waited.endMs = NowMs();
+        exited = true;
+      }
+    }
+    if (!exited && NowMs() - startMs > kTimeoutSeconds * 1000.0) {
+      ::kill(pid, SIGKILL);
+      waited.timedOut = true;
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return waited;
+}
+
+RunResult Finish(const Waited& waited, double startMs) {
+  RunResult result;
+  result.wallMs = waited.endMs - startMs;
+  result.maxRssKiB = waited.usage.ru_maxrss;
+  result.ok = !waited.timedOut && WIFEXITED(waited.status) && WEXITSTATUS(waited.status) == 0;
+  if (waited.timedOut) result.problem = "timed out";
+  else if (WIFSIGNALED(waited.status)) result.problem = "killed by signal " + std::to_string(WTERMSIG(waited.status));
+  else if (!result.ok) result.problem = "exit status " + std::to_string(WEXITSTATUS(waited.status));
+  return result;
+}
+
+[[noreturn]] void ExecIn(const fs::path& cwd, const std::vector<std::string>& argv) {
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+// Standard input from `input`, standard output and error to files in `cwd`.
+RunResult RunRedirected(const fs::path& cwd, const std::vector<std::string>& argv, const std::string& input) {
+  const fs::path in = cwd / "stdin.txt", out = cwd / "stdout.txt", err = cwd / "stderr.txt";
+  WriteFile(in, input);
+  int inFd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (inFd < 0 || outFd < 0 || errFd < 0) {
+    std::perror("programs_bench: open");
+    std::exit(1);
+  }
+  const double start = NowMs();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(inFd, 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    ExecIn(cwd, argv);
+  }
+  ::close(inFd);
+  ::close(outFd);
+  ::close(errFd);
+  if (pid < 0) {
+    std::perror("programs_bench: fork");
+    std::exit(1);
+  }
+  uint64_t none = 0;
+  RunResult result = Finish(AwaitChild(pid, -1, none, start), start);
+  std::error_code ec;
+  result.outputBytes = fs::file_size(out, ec);
+  return result;
+}
+
+// In a pseudo-terminal of 80x25 that is the child's controlling terminal and
+// its standard input, output and error; `input` is typed ahead. The slave's
+// input side is set as the programs set it themselves (no line editing, no
+// echo, no CR to LF), so that the keys typed before the program starts come
+// through as they were typed.
+RunResult RunInPty(const fs::path& cwd, const std::vector<std::string>& argv, const std::string& input) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    std::perror("programs_bench: openpty");
+    std::exit(1);
+  }
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  ::tcsetattr(slave, TCSANOW, &mode);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  if (::write(master, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    std::perror("programs_bench: write to pty");
+    std::exit(1);
+  }
+  const double start = NowMs();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) ::close(slave);
+    ::setenv("TERM", "xterm", 1);
+    ::setenv("LINES", "25", 1);
+    ::setenv("COLUMNS", "80", 1);
+    ExecIn(cwd, argv);
+  }
+  ::close(slave);  // the master reads EIO once the child's side is closed
+  if (pid < 0) {
+    std::perror("programs_bench: fork");
+    std::exit(1);
+  }
+  uint64_t bytes = 0;
+  RunResult result = Finish(AwaitChild(pid, master, bytes, start), start);
+  ::close(master);
+  result.outputBytes = bytes;
+  return result;
+}
+
+// ---------------------------------------------------------------- figures
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+struct Figures {
+  std::vector<double> wallMs;
+  long maxRssKiB = 0;
+  std::vector<double> outputBytes;
+  std::vector<std::string> problems;
+  std::string result;  // the level file after the last run
+  bool backupIntact = true;
+
+  void Add(const RunResult& run) {
+    wallMs.push_back(run.wallMs);
+    maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
+    outputBytes.push_back(static_cast<double>(run.outputBytes));
+    if (!run.ok) problems.push_back(run.problem);
+  }
+  double wall() const { return Median(wallMs); }
+  double output() const { return Median(outputBytes); }
+};
+
+// The bytes a frame that redraws every cell of a screen of text writes: the
+// most that one frame interval can add to the terminal's bytes.
+size_t FullFrameBytes() {
+  lv::Screen first, second;
+  for (int r = 1; r <= lv::kScreenRows; ++r)
+    for (int c = 1; c <= lv::kScreenColumns; ++c) {
+      lv::Cell cell{static_cast<uint8_t>('a' + (r + c) % 26), lv::kWhite, lv::kBlack, false};
+      if (r == 1) {
+        cell.fg = lv::kYellow;
+        cell.bg = lv::kBlue;
+      }
+      first.At(r, c) = cell;
+      cell.ch = static_cast<uint8_t>('A' + (r + c) % 26);
+      second.At(r, c) = cell;
+    }
+  lv::term::FrameRenderer renderer(lv::kScreenRows, lv::kScreenColumns);
+  size_t fresh = renderer.Frame(first).size();
+  size_t redraw = renderer.Frame(second).size();
+  return std::max(fresh, redraw);
+}
+
+// ------------------------------------------------------------- the cases
+
+enum class Kind { kScaler, kMirror };
+
+struct Program {
+  Kind kind;
+  const char* name;
+  fs::path path;
+  std::string typedInPty, typedRedirected;
+  std::vector<std::string> reference;        // argv, the level file last
+  std::vector<std::string> referenceBackup;  // the same with the backup copy
+};
+
+struct Workload {
+  const char* name;
+  size_t vertices, things, linedefs, sectors;
+  std::string bytes;
+  int reps;
+  size_t Records(Kind kind) const {
+    return kind == Kind::kScaler ? vertices + things + sectors : vertices + linedefs + things;
+  }
+};
+
+struct CaseFigures {
+  Figures reference, referenceBackup, pty, redirected;
+};
+
+const char* const kLevelName = "LEVEL.WAD";
+const char* const kBackupName = "LEVEL.BAK";
+
+// A fresh copy of the level in `dir`, no backup beside it.
+void Prepare(const fs::path& dir, const std::string& level) {
+  fs::create_directories(dir);
+  std::error_code ec;
+  fs::remove(dir / kBackupName, ec);
+  WriteFile(dir / kLevelName, level);
+}
+
+void Collect(Figures& figures, const fs::path& dir, const std::string& original, bool expectBackup) {
+  figures.result = ReadFile(dir / kLevelName);
+  if (expectBackup) figures.backupIntact = fs::exists(dir / kBackupName) && ReadFile(dir / kBackupName) == original;
+}
+
+CaseFigures Measure(const Workload& workload, const Program& program, const fs::path& work) {
+  CaseFigures figures;
+  const fs::path base = work / (std::string(workload.name) + "-" + program.name);
+  const fs::path refDir = base / "reference", refBackupDir = base / "reference-backup", ptyDir = base / "pty",
+                 redirectedDir = base / "redirected";
+  const fs::path binary = program.path;
+  // The cases take turns, so that a slow moment of the machine falls on all.
+  for (int rep = 0; rep < workload.reps; ++rep) {
+    Prepare(refDir, workload.bytes);
+    figures.reference.Add(RunRedirected(refDir, program.reference, ""));
+    Prepare(refBackupDir, workload.bytes);
+    figures.referenceBackup.Add(RunRedirected(refBackupDir, program.referenceBackup, ""));
+    Prepare(ptyDir, workload.bytes);
+    figures.pty.Add(RunInPty(ptyDir, {binary.string()}, program.typedInPty));
+    Prepare(redirectedDir, workload.bytes);
+    figures.redirected.Add(RunRedirected(redirectedDir, {binary.string()}, program.typedRedirected));
+  }
+  Collect(figures.reference, refDir, workload.bytes, false);
+  Collect(figures.referenceBackup, refBackupDir, workload.bytes, true);
+  Collect(figures.pty, ptyDir, workload.bytes, true);
+  Collect(figures.redirected, redirectedDir, workload.bytes, true);
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  return figures;
+}
+
+// ---------------------------------------------------------------- output
+
+std::string Problems(const Figures& figures) {
+  if (figures.problems.empty()) return "";
+  return "  run failed: " + figures.problems.front();
+}
+
+void PrintHeader() {
+  std::printf("%-8s %-16s %-10s %8s %9s %8s %8s %6s %9s %10s  %s\n", "workload", "program", "mode", "records",
+              "wall ms", "us/rec", "ref us", "ratio", "RSS KiB", "term bytes", "");
+  std::printf("%s\n", std::string(110, '-').c_str());
+}
+
+void PrintReferenceRow(const Workload& workload, const char* name, size_t records, const Figures& figures) {
+  std::printf("%-8s %-16s %-10s %8zu %9.1f %8.3f %8s %6s %9ld %10s  %s\n", workload.name, name, "-", records,
+              figures.wall(), records ? figures.wall() * 1e3 / static_cast<double>(records) : 0.0, "", "",
+              figures.maxRssKiB, "-", Problems(figures).c_str());
+}
+
+// Returns whether the ratio target was met.
+bool PrintProgramRow(const Workload& workload, const Program& program, const char* mode, size_t records,
+                     const Figures& figures, const Figures& reference, const std::string& outputNote) {
+  const double perRecord = records ? figures.wall() * 1e3 / static_cast<double>(records) : 0.0;
+  const double refPerRecord = records ? reference.wall() * 1e3 / static_cast<double>(records) : 0.0;
+  const double ratio = reference.wall() > 0 ? figures.wall() / reference.wall() : 0.0;
+  const bool met = ratio <= kRatioTarget;
+  std::printf("%-8s %-16s %-10s %8zu %9.1f %8.3f %8.3f %6.2f %9ld %10s  %s%s\n", workload.name, program.name, mode,
+              records, figures.wall(), perRecord, refPerRecord, ratio, figures.maxRssKiB, outputNote.c_str(),
+              met ? "" : "target missed", Problems(figures).c_str());
+  return met;
+}
+
+std::string Count(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", bytes);
+  return text;
+}
+
+std::optional<size_t> FirstDifference(const std::string& a, const std::string& b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i)
+    if (a[i] != b[i]) return i;
+  if (a.size() != b.size()) return common;
+  return std::nullopt;
+}
+
+fs::path SelfDirectory() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 5;
+  fs::path root = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  fs::path bin;
+  size_t big[4] = {200000, 100000, 200000, 50000};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    if (arg == "--reps") reps = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--dir") root = argv[++i];
+    else if (arg == "--bin") bin = argv[++i];
+    else if (arg == "--big") {
+      if (std::sscanf(argv[++i], "%zu,%zu,%zu,%zu", &big[0], &big[1], &big[2], &big[3]) != 4) return Usage();
+    } else return Usage();
+  }
+  const fs::path self = SelfDirectory();
+  if (bin.empty()) bin = fs::exists(self / "lvscaler") ? self : self.parent_path();
+  const fs::path reference = self / "reference";
+  for (const fs::path& needed : {bin / "lvscaler", bin / "lvmirror", reference}) {
+    if (::access(needed.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "programs_bench: %s is missing (build the lvscaler, lvmirror and reference targets)\n",
+                   needed.c_str());
+      return 1;
+    }
+  }
+
+  std::string pattern = (root / "lvbench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("programs_bench: mkdtemp");
+    return 1;
+  }
+  const fs::path work = pattern;
+
+  const std::string ref = reference.string();
+  std::vector<Program> programs = {
+      {Kind::kScaler, "lvscaler", bin / "lvscaler", std::string(kLevelName) + "\r2\ry",
+       std::string(kLevelName) + "\n2\ny", {ref, "scale", "2", kLevelName},
+       {ref, "scale", "2", kLevelName, kBackupName}},
+      {Kind::kMirror, "lvmirror", bin / "lvmirror", std::string(kLevelName) + "\r", std::string(kLevelName) + "\n",
+       {ref, "mirror", kLevelName}, {ref, "mirror", kLevelName, kBackupName}},
+  };
+  std::vector<Workload> workloads = {
+      {"empty", 0, 0, 0, 0, {}, reps * 3},
+      {"small", 1000, 1000, 1000, 1000, {}, reps * 3},
+      {"big", big[0], big[1], big[2], big[3], {}, reps},
+  };
+  for (Workload& workload : workloads) {
+    workload.bytes = lv::wad::LevelWad(lv::wad::SyntheticLevel(workload.vertices, workload.things,
+                                                               workload.linedefs, workload.sectors))
+                         .Bytes();
+  }
+
+  std::printf("lvscaler (factor 2, heights on) and lvmirror against the C reference\n");
+  std::printf("files in %s (%s), page-cache warm; median of %d runs (%d on the empty and small levels)\n",
+              work.c_str(), root == "/dev/shm" ? "tmpfs" : "as mounted", reps, reps * 3);
+  for (const Workload& workload : workloads)
+    std::printf("  %-6s %zu vertices, %zu things, %zu linedefs, %zu sectors: %zu bytes\n", workload.name,
+                workload.vertices, workload.things, workload.linedefs, workload.sectors, workload.bytes.size());
+  std::printf("ratio: program wall time / reference wall time (target <= %.1f); ref us: the reference's us per "
+              "record\nterm bytes: bytes read from the pty master (pty) or written to standard output (redirected)\n\n",
+              kRatioTarget);
+  std::fflush(stdout);
+
+  std::map<std::pair<std::string, std::string>, CaseFigures> measured;
+  PrintHeader();
+  for (const Workload& workload : workloads) {
+    for (const Program& program : programs) {
+      CaseFigures figures = Measure(workload, program, work);
+      const size_t records = workload.Records(program.kind);
+      const std::string refName = std::string("reference-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
+      PrintReferenceRow(workload, refName.c_str(), records, figures.reference);
+      PrintReferenceRow(workload, (refName + "+bak").c_str(), records, figures.referenceBackup);
+      if (workload.Records(program.kind) > 0) {
+        PrintProgramRow(workload, program, "pty", records, figures.pty, figures.reference,
+                        Count(figures.pty.output()));
+        PrintProgramRow(workload, program, "redirected", records, figures.redirected, figures.reference,
+                        Count(figures.redirected.output()));
+      } else {
+        // No records: the fixed costs (start, dialogue, backup, end) alone.
+        for (auto [mode, fig] : {std::pair{"pty", &figures.pty}, std::pair{"redirected", &figures.redirected}}) {
+          std::printf("%-8s %-16s %-10s %8zu %9.1f %8s %8s %6s %9ld %10s  %s\n", workload.name, program.name, mode,
+                      records, fig->wall(), "", "", "", fig->maxRssKiB, Count(fig->output()).c_str(),
+                      Problems(*fig).c_str());
+        }
+      }
+      std::fflush(stdout);
+      measured[{workload.name, program.name}] = std::move(figures);
+    }
+  }
+
+  // ---- checks
+  std::printf("\nChecks\n");
+  const Workload& small = workloads[1];
+  const Workload& large = workloads[2];
+  const Workload& empty = workloads[0];
+
+  std::printf("Fixed and per-record costs (wall ms; per record: (level - empty level) / records):\n");
+  for (const Program& program : programs) {
+    const CaseFigures& e = measured[{empty.name, program.name}];
+    const CaseFigures& b = measured[{large.name, program.name}];
+    const double records = static_cast<double>(large.Records(program.kind));
+    std::printf("  %s: start, dialogue, backup and end on the empty level: pty %.2f ms, redirected %.2f ms "
+                "(reference %.2f ms)\n",
+                program.name, e.pty.wall(), e.redirected.wall(), e.reference.wall());
+    std::printf("  %s big: backup copy of %zu bytes (reference+bak - reference): %.2f ms; per record pty %.3f us, "
+                "redirected %.3f us, reference %.3f us\n",
+                program.name, large.bytes.size(), b.referenceBackup.wall() - b.reference.wall(),
+                (b.pty.wall() - e.pty.wall()) * 1e3 / records,
+                (b.redirected.wall() - e.redirected.wall()) * 1e3 / records,
+                (b.reference.wall() - e.reference.wall()) * 1e3 / records);
+  }
+
+  std::printf("Peak memory, small vs big level (target: within %ld KiB):\n", kMemoryTargetKiB);
+  for (const Program& program : programs) {
+    const CaseFigures& s = measured[{small.name, program.name}];
+    const CaseFigures& b = measured[{large.name, program.name}];
+    for (auto [mode, sf, bf] : {std::tuple{"pty", &s.pty, &b.pty}, std::tuple{"redirected", &s.redirected,
+                                                                               &b.redirected}}) {
+      const long diff = bf->maxRssKiB - sf->maxRssKiB;
+      std::printf("  %-9s %-10s %6ld KiB vs %6ld KiB: %+ld KiB  %s\n", program.name, mode, sf->maxRssKiB,
+                  bf->maxRssKiB, diff, std::labs(diff) <= kMemoryTargetKiB ? "ok" : "target missed");
+    }
+  }
+
+  const size_t fullFrame = FullFrameBytes();
+  const double frameMs = static_cast<double>(lv::term::kFrameIntervalNs) / 1e6;
+  std::printf("Terminal bytes (target: at most one full redraw, %zu bytes, per %.0f ms frame interval, "
+              "plus 16 for the dialogue and the end):\n",
+              fullFrame, frameMs);
+  for (const Program& program : programs) {
+    for (const Workload* workload : {&small, &large}) {
+      const Figures& pty = measured[{workload->name, program.name}].pty;
+      const double frames = std::ceil(pty.wall() / frameMs) + 16;
+      const double bound = frames * static_cast<double>(fullFrame);
+      const double records = static_cast<double>(workload->Records(program.kind));
+      std::printf("  %-9s %-6s %8.0f bytes in %8.1f ms: %7.1f per frame interval, %.4f per record, bound %.0f  %s\n",
+                  program.name, workload->name, pty.output(), pty.wall(), pty.output() / (pty.wall() / frameMs),
+                  pty.output() / records, bound, pty.output() <= bound ? "ok" : "target missed");
+    }
+  }
+
+  std::printf("Result files against the reference's, and backups against the original:\n");
+  bool allIdentical = true;
+  for (const Workload& workload : workloads) {
+    for (const Program& program : programs) {
+      const CaseFigures& f = measured[{workload.name, program.name}];
+      for (auto [mode, fig] : {std::pair{"pty", &f.pty}, std::pair{"redirected", &f.redirected},
+                               std::pair{"reference+bak", &f.referenceBackup}}) {
+        auto diff = FirstDifference(fig->result, f.reference.result);
+        const bool changed = workload.Records(program.kind) == 0 || fig->result != workload.bytes;
+        std::string verdict = diff ? "DIFFERENT from byte " + std::to_string(*diff) : "byte-identical";
+        if (!changed) verdict += " (but unchanged from the original)";
+        verdict += fig->backupIntact ? ", backup intact" : ", backup MISSING OR DIFFERENT";
+        const bool good = !diff && changed && fig->backupIntact;
+        allIdentical = allIdentical && good;
+        std::printf("  %-6s %-9s %-13s %s%s\n", workload.name, program.name, mode, verdict.c_str(),
+                    good ? "" : "  target missed");
+      }
+    }
+  }
+  std::printf("Byte-identical check: %s\n", allIdentical ? "all identical" : "target missed");
+
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
