@@ -87,6 +87,7 @@ double NowMs() {
 
 struct RunResult {
   double wallMs = 0;
+  double cpuMs = 0;  // user and system time of the child
   long maxRssKiB = 0;
   uint64_t outputBytes = 0;  // read from the pty master, or written to the redirected output
   bool ok = false;
@@ -157,6 +158,8 @@ RunResult Finish(const Waited& waited, double startMs) {
   RunResult result;
   result.wallMs = waited.endMs - startMs;
   result.maxRssKiB = waited.usage.ru_maxrss;
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  result.cpuMs = ms(waited.usage.ru_utime) + ms(waited.usage.ru_stime);
   result.ok = !waited.timedOut && WIFEXITED(waited.status) && WEXITSTATUS(waited.status) == 0;
   if (waited.timedOut) result.problem = "timed out";
   else if (WIFSIGNALED(waited.status)) result.problem = "killed by signal " + std::to_string(WTERMSIG(waited.status));
@@ -258,6 +261,79 @@ RunResult RunInPty(const fs::path& cwd, const std::vector<std::string>& argv, co
   return result;
 }
 
+// The peak memory that wait4 reports for a child counts the pages that the
+// child had before its exec: a fork of this process, which holds the levels
+// and the results, would add them to every figure. So each run is made by a
+// fresh copy of this program (--launch), small when it forks, which measures
+// the run and writes its figures on its standard output.
+//
+//   programs_bench --launch pty|redirected DIR INPUT PROGRAM [ARGS...]
+
+int Launcher(int argc, char** argv) {
+  if (argc < 6) return 2;
+  const std::string mode = argv[2];
+  const fs::path cwd = argv[3];
+  const std::string input = argv[4];
+  std::vector<std::string> program(argv + 5, argv + argc);
+  RunResult result = mode == "pty" ? RunInPty(cwd, program, input) : RunRedirected(cwd, program, input);
+  std::printf("%.6f %.6f %ld %llu %d %s\n", result.wallMs, result.cpuMs, result.maxRssKiB,
+              static_cast<unsigned long long>(result.outputBytes), result.ok ? 1 : 0, result.problem.c_str());
+  return 0;
+}
+
+fs::path SelfPath() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self;
+}
+
+// One run through a fresh launcher.
+RunResult Launch(const char* mode, const fs::path& cwd, const std::vector<std::string>& program,
+                 const std::string& input) {
+  static const std::string self = SelfPath().string();
+  std::vector<std::string> words = {self, "--launch", mode, cwd.string(), input};
+  words.insert(words.end(), program.begin(), program.end());
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    std::perror("programs_bench: pipe");
+    std::exit(1);
+  }
+  std::vector<char*> args;
+  for (const std::string& word : words) args.push_back(const_cast<char*>(word.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string reply;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+    if (got > 0) reply.append(chunk, static_cast<size_t>(got));
+    else if (got < 0 && errno == EINTR) continue;
+    else break;
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult result;
+  unsigned long long bytes = 0;
+  int ok = 0, used = 0;
+  if (std::sscanf(reply.c_str(), "%lf %lf %ld %llu %d %n", &result.wallMs, &result.cpuMs, &result.maxRssKiB, &bytes, &ok,
+                  &used) < 5) {
+    result.problem = "the launcher failed";
+    return result;
+  }
+  result.outputBytes = bytes;
+  result.ok = ok == 1;
+  result.problem = reply.substr(static_cast<size_t>(used));
+  while (!result.problem.empty() && result.problem.back() == '\n') result.problem.pop_back();
+  return result;
+}
+
 // ---------------------------------------------------------------- figures
 
 double Median(std::vector<double> values) {
@@ -268,7 +344,7 @@ double Median(std::vector<double> values) {
 }
 
 struct Figures {
-  std::vector<double> wallMs;
+  std::vector<double> wallMs, cpuMs;
   long maxRssKiB = 0;
   std::vector<double> outputBytes;
   std::vector<std::string> problems;
@@ -277,11 +353,13 @@ struct Figures {
 
   void Add(const RunResult& run) {
     wallMs.push_back(run.wallMs);
+    cpuMs.push_back(run.cpuMs);
     maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
     outputBytes.push_back(static_cast<double>(run.outputBytes));
     if (!run.ok) problems.push_back(run.problem);
   }
   double wall() const { return Median(wallMs); }
+  double cpu() const { return Median(cpuMs); }
   double output() const { return Median(outputBytes); }
 };
 
@@ -358,13 +436,13 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
   // The cases take turns, so that a slow moment of the machine falls on all.
   for (int rep = 0; rep < workload.reps; ++rep) {
     Prepare(refDir, workload.bytes);
-    figures.reference.Add(RunRedirected(refDir, program.reference, ""));
+    figures.reference.Add(Launch("redirected", refDir, program.reference, ""));
     Prepare(refBackupDir, workload.bytes);
-    figures.referenceBackup.Add(RunRedirected(refBackupDir, program.referenceBackup, ""));
+    figures.referenceBackup.Add(Launch("redirected", refBackupDir, program.referenceBackup, ""));
     Prepare(ptyDir, workload.bytes);
-    figures.pty.Add(RunInPty(ptyDir, {binary.string()}, program.typedInPty));
+    figures.pty.Add(Launch("pty", ptyDir, {binary.string()}, program.typedInPty));
     Prepare(redirectedDir, workload.bytes);
-    figures.redirected.Add(RunRedirected(redirectedDir, {binary.string()}, program.typedRedirected));
+    figures.redirected.Add(Launch("redirected", redirectedDir, {binary.string()}, program.typedRedirected));
   }
   Collect(figures.reference, refDir, workload.bytes, false);
   Collect(figures.referenceBackup, refBackupDir, workload.bytes, true);
@@ -422,9 +500,8 @@ std::optional<size_t> FirstDifference(const std::string& a, const std::string& b
 }
 
 fs::path SelfDirectory() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : self.parent_path();
+  fs::path self = SelfPath();
+  return self.empty() ? fs::current_path() : self.parent_path();
 }
 
 int Usage() {
@@ -435,6 +512,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--launch") == 0) return Launcher(argc, argv);
   int reps = 5;
   fs::path root = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   fs::path bin;

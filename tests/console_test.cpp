@@ -137,7 +137,7 @@ TEST_F(ConsoleTest, LineBreakOnRow24ScrollsTheWindowAndKeepsRow25) {
   FillWindow();
   console.MoveCursor(25, 1);
   console.PrintText("status", false);
-  console.MoveCursor(24, 1);
+  console.MoveCursor(24, 7);
   console.PrintText(" more", true);
   EXPECT_EQ(Row(1), "row 2");
   EXPECT_EQ(Row(23), "row 24 more");

@@ -19,7 +19,6 @@
 namespace lv {
 namespace {
 
-using testing::ByteList;
 using testing::EntryOf;
 using testing::Exists;
 using testing::FileBytes;

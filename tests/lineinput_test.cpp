@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/testing.h"
@@ -21,14 +22,27 @@ struct TextCase {
   const char* value;
 };
 
-void PrintTo(const TextCase& c, std::ostream* out) { *out << '[' << c.line << ']'; }
+// Shows a typed line with its control characters spelled out.
+void PrintLine(std::string_view line, std::ostream* out) {
+  *out << '[';
+  for (char ch : line) {
+    if (ch == '\t') *out << "\\t";
+    else if (ch == '\n') *out << "\\n";
+    else *out << ch;
+  }
+  *out << ']';
+}
+
+void PrintTo(const TextCase& c, std::ostream* out) { PrintLine(c.line, out); }
 
 class TextReplyTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(TextReplyTest, ReadsReply) {
   const ParsedText parsed = ParseTextReply(GetParam().line);
   EXPECT_EQ(parsed.accepted, GetParam().accepted);
-  if (GetParam().accepted) EXPECT_EQ(parsed.value, GetParam().value);
+  if (GetParam().accepted) {
+    EXPECT_EQ(parsed.value, GetParam().value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Accepted, TextReplyTest, ::testing::Values(
@@ -60,14 +74,16 @@ struct NumberCase {
   float value;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* out) { *out << '[' << c.line << ']'; }
+void PrintTo(const NumberCase& c, std::ostream* out) { PrintLine(c.line, out); }
 
 class NumberReplyTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberReplyTest, ReadsReply) {
   const ParsedNumber parsed = ParseNumberReply(GetParam().line);
   EXPECT_EQ(parsed.result, GetParam().result);
-  if (GetParam().result == ParsedNumber::kAccepted) EXPECT_EQ(parsed.value, GetParam().value);
+  if (GetParam().result == ParsedNumber::kAccepted) {
+    EXPECT_EQ(parsed.value, GetParam().value);
+  }
 }
 
 constexpr auto kOk = ParsedNumber::kAccepted;

@@ -18,7 +18,7 @@ struct NumberCase {
   const char* text;  // sign position and digits
 };
 
-void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.value << " -> \"" << c.text << '"'; }
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.value << " as [" << c.text << ']'; }
 
 class NumberFormatTest : public ::testing::TestWithParam<NumberCase> {};
 
@@ -89,7 +89,7 @@ struct WholeCase {
   const char* text;
 };
 
-void PrintTo(const WholeCase& c, std::ostream* out) { *out << c.value << " -> \"" << c.text << '"'; }
+void PrintTo(const WholeCase& c, std::ostream* out) { *out << c.value << " as [" << c.text << ']'; }
 
 class WholeNumberFormatTest : public ::testing::TestWithParam<WholeCase> {};
 
