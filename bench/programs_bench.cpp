@@ -7,7 +7,8 @@
 //   programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S]
 //
 //   --reps N   runs of each case on the big level (default 5; the small and
-//              empty levels get three times as many); the median is shown
+//              empty levels get three times as many), after one run that is
+//              not counted; the median is shown
 //   --dir DIR  where the temporary work folder goes (default /dev/shm when it
 //              is there, else /tmp); every file is written there just before
 //              its run, so both sides read a page-cache-warm file
@@ -25,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -45,6 +47,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/pwad.h"
@@ -433,16 +437,21 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
   const fs::path refDir = base / "reference", refBackupDir = base / "reference-backup", ptyDir = base / "pty",
                  redirectedDir = base / "redirected";
   const fs::path binary = program.path;
-  // The cases take turns, so that a slow moment of the machine falls on all.
-  for (int rep = 0; rep < workload.reps; ++rep) {
+  // The cases take turns, so that a slow moment of the machine falls on all;
+  // round 0 only warms up (binaries and their pages) and is not counted.
+  for (int rep = 0; rep <= workload.reps; ++rep) {
+    const bool counted = rep > 0;
+    auto add = [counted](Figures& to, const RunResult& run) {
+      if (counted) to.Add(run);
+    };
     Prepare(refDir, workload.bytes);
-    figures.reference.Add(Launch("redirected", refDir, program.reference, ""));
+    add(figures.reference, Launch("redirected", refDir, program.reference, ""));
     Prepare(refBackupDir, workload.bytes);
-    figures.referenceBackup.Add(Launch("redirected", refBackupDir, program.referenceBackup, ""));
+    add(figures.referenceBackup, Launch("redirected", refBackupDir, program.referenceBackup, ""));
     Prepare(ptyDir, workload.bytes);
-    figures.pty.Add(Launch("pty", ptyDir, {binary.string()}, program.typedInPty));
+    add(figures.pty, Launch("pty", ptyDir, {binary.string()}, program.typedInPty));
     Prepare(redirectedDir, workload.bytes);
-    figures.redirected.Add(Launch("redirected", redirectedDir, {binary.string()}, program.typedRedirected));
+    add(figures.redirected, Launch("redirected", redirectedDir, {binary.string()}, program.typedRedirected));
   }
   Collect(figures.reference, refDir, workload.bytes, false);
   Collect(figures.referenceBackup, refBackupDir, workload.bytes, true);
@@ -455,33 +464,40 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
 
 // ---------------------------------------------------------------- output
 
-std::string Problems(const Figures& figures) {
-  if (figures.problems.empty()) return "";
-  return "  run failed: " + figures.problems.front();
+constexpr const char* kRowFormat = "%-6s %-15s %-10s %7s %9s %8s %7s %7s %5s %8s %10s  %s\n";
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
 }
 
 void PrintHeader() {
-  std::printf("%-8s %-16s %-10s %8s %9s %8s %8s %6s %9s %10s  %s\n", "workload", "program", "mode", "records",
-              "wall ms", "us/rec", "ref us", "ratio", "RSS KiB", "term bytes", "");
-  std::printf("%s\n", std::string(110, '-').c_str());
+  std::printf(kRowFormat, "level", "program", "mode", "records", "wall ms", "cpu ms", "us/rec", "ref us", "ratio",
+              "RSS KiB", "term bytes", "");
+  std::printf("%s\n", std::string(104, '-').c_str());
 }
 
-void PrintReferenceRow(const Workload& workload, const char* name, size_t records, const Figures& figures) {
-  std::printf("%-8s %-16s %-10s %8zu %9.1f %8.3f %8s %6s %9ld %10s  %s\n", workload.name, name, "-", records,
-              figures.wall(), records ? figures.wall() * 1e3 / static_cast<double>(records) : 0.0, "", "",
-              figures.maxRssKiB, "-", Problems(figures).c_str());
-}
-
-// Returns whether the ratio target was met.
-bool PrintProgramRow(const Workload& workload, const Program& program, const char* mode, size_t records,
-                     const Figures& figures, const Figures& reference, const std::string& outputNote) {
-  const double perRecord = records ? figures.wall() * 1e3 / static_cast<double>(records) : 0.0;
-  const double refPerRecord = records ? reference.wall() * 1e3 / static_cast<double>(records) : 0.0;
-  const double ratio = reference.wall() > 0 ? figures.wall() / reference.wall() : 0.0;
-  const bool met = ratio <= kRatioTarget;
-  std::printf("%-8s %-16s %-10s %8zu %9.1f %8.3f %8.3f %6.2f %9ld %10s  %s%s\n", workload.name, program.name, mode,
-              records, figures.wall(), perRecord, refPerRecord, ratio, figures.maxRssKiB, outputNote.c_str(),
-              met ? "" : "target missed", Problems(figures).c_str());
+// One row; `reference` is null for the reference's own rows, `outputBytes`
+// empty where there is no screen. Returns whether the ratio target was met.
+bool PrintRow(const Workload& workload, const std::string& name, const char* mode, size_t records,
+              const Figures& figures, const Figures* reference, const std::string& outputBytes) {
+  const double n = static_cast<double>(records);
+  std::string perRecord = records ? Fixed(figures.wall() * 1e3 / n, 3) : "";
+  std::string refPerRecord, ratioText, note;
+  bool met = true;
+  if (reference && records) {
+    refPerRecord = Fixed(reference->wall() * 1e3 / n, 3);
+    const double ratio = figures.wall() / reference->wall();
+    ratioText = Fixed(ratio, 2);
+    met = ratio <= kRatioTarget;
+    if (!met) note = "target missed";
+  }
+  if (!figures.problems.empty()) note += (note.empty() ? "" : "; ") + ("run failed: " + figures.problems.front());
+  std::printf(kRowFormat, workload.name, name.c_str(), mode, std::to_string(records).c_str(),
+              Fixed(figures.wall(), 1).c_str(), Fixed(figures.cpu(), 1).c_str(), perRecord.c_str(),
+              refPerRecord.c_str(), ratioText.c_str(), std::to_string(figures.maxRssKiB).c_str(),
+              outputBytes.empty() ? "-" : outputBytes.c_str(), note.c_str());
   return met;
 }
 
@@ -497,6 +513,20 @@ std::optional<size_t> FirstDifference(const std::string& a, const std::string& b
     if (a[i] != b[i]) return i;
   if (a.size() != b.size()) return common;
   return std::nullopt;
+}
+
+// What kind of file system `path` is on, for the header.
+std::string FileSystemKind(const fs::path& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return "file system unknown";
+  return info.f_type == 0x01021994 ? "tmpfs" : "not tmpfs: a disk file system through the page cache";
+}
+
+std::string LoadAverage() {
+  std::string text = ReadFile("/proc/loadavg");
+  size_t end = 0;
+  for (int fields = 0; fields < 3 && end != std::string::npos; ++fields) end = text.find(' ', end ? end + 1 : 0);
+  return end == std::string::npos ? text : text.substr(0, end);
 }
 
 fs::path SelfDirectory() {
@@ -529,6 +559,8 @@ int main(int argc, char** argv) {
   }
   const fs::path self = SelfDirectory();
   if (bin.empty()) bin = fs::exists(self / "lvscaler") ? self : self.parent_path();
+  bin = fs::absolute(bin);  // the runs start in their own folders
+  root = fs::absolute(root);
   const fs::path reference = self / "reference";
   for (const fs::path& needed : {bin / "lvscaler", bin / "lvmirror", reference}) {
     if (::access(needed.c_str(), X_OK) != 0) {
@@ -565,14 +597,20 @@ int main(int argc, char** argv) {
   }
 
   std::printf("lvscaler (factor 2, heights on) and lvmirror against the C reference\n");
-  std::printf("files in %s (%s), page-cache warm; median of %d runs (%d on the empty and small levels)\n",
-              work.c_str(), root == "/dev/shm" ? "tmpfs" : "as mounted", reps, reps * 3);
+  std::printf("files in %s (%s), written just before each run (page-cache warm); median of %d runs\n"
+              "(%d on the empty and small levels)\n",
+              work.c_str(), FileSystemKind(work).c_str(), reps, reps * 3);
   for (const Workload& workload : workloads)
     std::printf("  %-6s %zu vertices, %zu things, %zu linedefs, %zu sectors: %zu bytes\n", workload.name,
                 workload.vertices, workload.things, workload.linedefs, workload.sectors, workload.bytes.size());
-  std::printf("ratio: program wall time / reference wall time (target <= %.1f); ref us: the reference's us per "
-              "record\nterm bytes: bytes read from the pty master (pty) or written to standard output (redirected)\n\n",
+  std::printf("wall ms, cpu ms: median wall time and user+system time of a run; us/rec: wall us per record;\n"
+              "ref us: the reference's wall us per record; ratio: program / reference wall time (target <= %.1f);\n"
+              "RSS KiB: peak resident memory (wait4 ru_maxrss, the largest of the runs); term bytes: bytes read\n"
+              "from the pty master (pty) or written to the redirected standard output; ref-*+bak: the reference\n"
+              "with a copy of the level to a backup first; the empty level: start, dialogue, backup and end only\n",
               kRatioTarget);
+  const std::string loadAtStart = LoadAverage();
+  std::printf("load average at the start: %s\n", loadAtStart.c_str());
   std::fflush(stdout);
 
   std::map<std::pair<std::string, std::string>, CaseFigures> measured;
@@ -581,28 +619,27 @@ int main(int argc, char** argv) {
     for (const Program& program : programs) {
       CaseFigures figures = Measure(workload, program, work);
       const size_t records = workload.Records(program.kind);
-      const std::string refName = std::string("reference-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
-      PrintReferenceRow(workload, refName.c_str(), records, figures.reference);
-      PrintReferenceRow(workload, (refName + "+bak").c_str(), records, figures.referenceBackup);
-      if (workload.Records(program.kind) > 0) {
-        PrintProgramRow(workload, program, "pty", records, figures.pty, figures.reference,
-                        Count(figures.pty.output()));
-        PrintProgramRow(workload, program, "redirected", records, figures.redirected, figures.reference,
-                        Count(figures.redirected.output()));
-      } else {
-        // No records: the fixed costs (start, dialogue, backup, end) alone.
-        for (auto [mode, fig] : {std::pair{"pty", &figures.pty}, std::pair{"redirected", &figures.redirected}}) {
-          std::printf("%-8s %-16s %-10s %8zu %9.1f %8s %8s %6s %9ld %10s  %s\n", workload.name, program.name, mode,
-                      records, fig->wall(), "", "", "", fig->maxRssKiB, Count(fig->output()).c_str(),
-                      Problems(*fig).c_str());
-        }
-      }
+      const std::string refName = std::string("ref-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
+      PrintRow(workload, refName, "-", records, figures.reference, nullptr, "");
+      PrintRow(workload, refName + "+bak", "-", records, figures.referenceBackup, nullptr, "");
+      PrintRow(workload, program.name, "pty", records, figures.pty, &figures.reference, Count(figures.pty.output()));
+      PrintRow(workload, program.name, "redirected", records, figures.redirected, &figures.reference,
+               Count(figures.redirected.output()));
       std::fflush(stdout);
       measured[{workload.name, program.name}] = std::move(figures);
     }
   }
 
   // ---- checks
+  const std::string loadAtEnd = LoadAverage();
+  std::printf("load average at the end: %s\n", loadAtEnd.c_str());
+  const double load = std::max(std::atof(loadAtStart.c_str()), std::atof(loadAtEnd.c_str()));
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (load > 0.5 * static_cast<double>(cores)) {
+    std::printf("note: the machine was busy (load %.1f on %ld cores): wall times include waiting for a core;\n"
+                "compare the cpu ms figures, or run again on a quiet machine\n",
+                load, cores);
+  }
   std::printf("\nChecks\n");
   const Workload& small = workloads[1];
   const Workload& large = workloads[2];
@@ -622,6 +659,16 @@ int main(int argc, char** argv) {
                 (b.pty.wall() - e.pty.wall()) * 1e3 / records,
                 (b.redirected.wall() - e.redirected.wall()) * 1e3 / records,
                 (b.reference.wall() - e.reference.wall()) * 1e3 / records);
+  }
+
+  std::printf("CPU time ratio, program / reference (user+system time; less affected by a busy machine than the\n"
+              "wall-time ratio, which is the one with the target):\n");
+  for (const Workload* workload : {&small, &large}) {
+    for (const Program& program : programs) {
+      const CaseFigures& f = measured[{workload->name, program.name}];
+      std::printf("  %-6s %-9s pty %.2f, redirected %.2f\n", workload->name, program.name,
+                  f.pty.cpu() / f.reference.cpu(), f.redirected.cpu() / f.reference.cpu());
+    }
   }
 
   std::printf("Peak memory, small vs big level (target: within %ld KiB):\n", kMemoryTargetKiB);

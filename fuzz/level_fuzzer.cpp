@@ -1,13 +1,32 @@
 // Fuzzes what reads outside input: the level file through the checks, the
 // directory image, the lookups, the record counts and the passes of both
-// programs, over the screen model and a real file.
+// programs, and in one mode the whole program with its dialogue, backup copy
+// and hand-off, over the screen model and a real file in a work directory.
 //
-// The first input byte picks the program and the heights answer, the next
-// four the scale factor; the rest is the level file. After the run, every
-// byte of the file that changed must lie in the first four bytes of a record
-// of a VERTEXES, THINGS, LINEDEFS or SECTORS entry of the file's directory,
-// and the file must keep its length.
+// Input layout:
+//   byte 0     bit 0: LVMIRROR, else LVSCALER
+//              bit 1: the heights answer is yes
+//              bit 2: the whole program through its dialogue (keys typed),
+//                     else the level-file routines and passes called directly
+//   bytes 1-4  the scale factor as a float; in the dialogue, four keys typed
+//              as the factor's answer (NUL bytes dropped), then Enter
+//   the rest   the level file
+//
+// Oracle, besides no crash and no sanitizer report:
+//   - the level keeps its length (a level of length 0 is deleted once the
+//     run has opened it);
+//   - every byte that changed lies in the first four bytes (the two 2-byte
+//     fields) of a whole record of a resource that the program rewrites,
+//     reached as its lookup reaches it (the first entry carrying the name;
+//     SECTORS two entries after the first SSECTORS), inside the file;
+//   - through the dialogue: a changed level has a backup that holds the level
+//     as it was, and any backup does;
+//   - no other file is left behind in the work directory.
+//
+// Seeds come from level_fuzzer_seeds (make_seeds.cpp); names worth trying are
+// in level_fuzzer.dict.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,47 +36,124 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "mirror/flow.h"
 #include "mirror/passes.h"
+#include "scaler/flow.h"
 #include "scaler/passes.h"
 #include "toolkit/levelfile.h"
+#include "toolkit/run.h"
+
+// Undefined behaviour is a finding, not a line in the log.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 namespace {
 
-const char* kName = "FUZZ.WAD";
+namespace fs = std::filesystem;
 
-uint32_t Le32(const std::string& bytes, size_t at) {
+const char* const kLevelName = "FUZZ.WAD";
+const char* const kBackupName = "FUZZ.BAK";
+
+fs::path workDirectory;
+int startDirectory = -1;  // where libFuzzer keeps its corpus and artifacts
+
+[[noreturn]] void Finding(const char* what, long long detail = -1) {
+  if (startDirectory >= 0 && fchdir(startDirectory) != 0) std::perror("fchdir");
+  if (detail >= 0) std::fprintf(stderr, "level_fuzzer: %s (%lld)\n", what, detail);
+  else std::fprintf(stderr, "level_fuzzer: %s\n", what);
+  std::abort();
+}
+
+uint32_t Le32(std::string_view bytes, uint64_t at) {
   uint32_t value = 0;
   for (int k = 3; k >= 0; --k) value = (value << 8) | static_cast<uint8_t>(bytes[at + k]);
   return value;
 }
 
-// True when byte `at` is in the first four bytes of a record of a rewritten
-// resource named anywhere in the directory.
-bool MayChange(const std::string& file, uint64_t at) {
-  if (file.size() < 12) return false;
+struct Resource {
+  uint64_t start = 0, length = 0;
+  int size = 0;
+};
+
+// True when the 8-byte name field of the directory entry at `entry` holds
+// `name` padded with zero bytes. Bytes past the end of the file are unknown
+// and count as matching.
+bool NameIs(std::string_view file, uint64_t entry, std::string_view name) {
+  for (uint64_t k = 0; k < 8; ++k) {
+    uint64_t at = entry + 8 + k;
+    if (at >= file.size()) return true;
+    char expected = k < name.size() ? name[k] : '\0';
+    if (file[at] != expected) return false;
+  }
+  return true;
+}
+
+// The directory entries whose offset and length fields lie in the file.
+std::vector<uint64_t> Entries(std::string_view file) {
+  std::vector<uint64_t> entries;
+  if (file.size() < 12) return entries;
   uint64_t count = Le32(file, 4), directory = Le32(file, 8);
-  for (uint64_t i = 0; i < count && directory + 16 * i + 16 <= file.size(); ++i) {
-    uint64_t entry = directory + 16 * i;
-    std::string name(file.data() + entry + 8, 8);
-    name = name.substr(0, name.find('\0'));
-    int size = name == "VERTEXES" ? 4 : name == "THINGS" ? 10 : name == "LINEDEFS" ? 14 : name == "SECTORS" ? 26 : 0;
-    uint64_t start = Le32(file, entry), length = Le32(file, entry + 4);
-    if (size != 0 && at >= start && at < start + length && (at - start) % size < 4) return true;
+  for (uint64_t i = 0; i < count && directory + 16 * i + 8 <= file.size(); ++i) entries.push_back(directory + 16 * i);
+  return entries;
+}
+
+// The resource that the lookup of `name` may reach: the first entry carrying
+// the name, or with `shift` entries more the entry that many further on,
+// which must carry `target`.
+void AddResource(std::string_view file, std::string_view name, int shift, std::string_view target, int size,
+                 std::vector<Resource>& resources) {
+  std::vector<uint64_t> entries = Entries(file);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!NameIs(file, entries[i], name)) continue;
+    size_t j = i + static_cast<size_t>(shift);
+    if (j < entries.size() && NameIs(file, entries[j], target))
+      resources.push_back({Le32(file, entries[j]), Le32(file, entries[j] + 4), size});
+    return;
+  }
+}
+
+std::vector<Resource> Rewritten(std::string_view file, bool mirror, bool heights) {
+  std::vector<Resource> resources;
+  AddResource(file, "VERTEXES", 0, "VERTEXES", 4, resources);
+  AddResource(file, "THINGS", 0, "THINGS", 10, resources);
+  if (mirror) AddResource(file, "LINEDEFS", 0, "LINEDEFS", 14, resources);
+  if (!mirror && heights) AddResource(file, "SSECTORS", 2, "SECTORS", 26, resources);
+  return resources;
+}
+
+bool MayChange(const std::vector<Resource>& resources, uint64_t fileLength, uint64_t at) {
+  for (const Resource& r : resources) {
+    if (r.length % r.size != 0 || r.start + r.length > fileLength) continue;  // no record may be written
+    if (at >= r.start && at < r.start + r.length && (at - r.start) % r.size < 4) return true;
   }
   return false;
 }
 
-std::string ReadAll() {
-  std::ifstream in(kName, std::ios::binary);
+bool Exists(const char* name) { return access(name, F_OK) == 0; }
+
+std::string ReadAll(const char* name) {
+  std::ifstream in(name, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
 
-void RunPasses(lv::Run& run, bool mirror) {
+void WriteAll(const char* name, std::string_view bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) Finding("cannot write the level into the work directory");
+}
+
+void EmptyWorkDirectory() {
+  for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+}
+
+void RunRoutines(lv::Run& run, bool mirror) {
   lv::OpenLevelFile(run);
   lv::LevelDirectory directory = lv::ReadDirectoryImage(run);
   if (mirror) {
@@ -71,53 +167,90 @@ void RunPasses(lv::Run& run, bool mirror) {
   }
 }
 
+void CheckLevel(const std::string& before, bool mirror, bool heights, bool dialogue) {
+  if (before.empty()) {
+    // Deleted once it is opened; the dialogue may end before that.
+    if (Exists(kLevelName) && (!dialogue || !ReadAll(kLevelName).empty())) Finding("an empty level was not deleted");
+  } else {
+    if (!Exists(kLevelName)) Finding("the level is gone");
+    std::string after = ReadAll(kLevelName);
+    if (after.size() != before.size()) Finding("the level changed its length to", static_cast<long long>(after.size()));
+    std::vector<Resource> resources = Rewritten(before, mirror, heights);
+    for (size_t at = 0; at < before.size(); ++at)
+      if (before[at] != after[at] && !MayChange(resources, before.size(), at))
+        Finding("a byte changed outside the rewritten fields, at offset", static_cast<long long>(at));
+    if (dialogue && after != before && !Exists(kBackupName)) Finding("the level changed without a backup");
+  }
+  if (Exists(kBackupName)) {
+    if (!dialogue) Finding("a backup appeared without the dialogue");
+    if (ReadAll(kBackupName) != before) Finding("the backup is not the level as it was");
+  }
+  for (const auto& entry : fs::directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (name != kLevelName && name != kBackupName) Finding(("a file was left behind: " + name).c_str());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  auto dir = std::filesystem::path(std::getenv("LV_FUZZ_DIR") ? std::getenv("LV_FUZZ_DIR") : "/tmp") /
-             ("lvfuzz-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  const char* base = std::getenv("LV_FUZZ_DIR");
+  if (base == nullptr) base = std::getenv("TMPDIR");
+  workDirectory = fs::path(base != nullptr ? base : "/tmp") / ("lvfuzz-" + std::to_string(getpid()));
+  fs::create_directories(workDirectory);
+  startDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (startDirectory < 0) Finding("cannot open the current directory");
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(workDirectory, ignored);
+  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
-  uint8_t options = data[0];
-  float factor;
-  std::memcpy(&factor, data + 1, 4);
-  if (!std::isfinite(factor)) factor = 2;
-  std::string before(reinterpret_cast<const char*>(data + 5), size - 5);
-  {
-    std::ofstream out(kName, std::ios::binary | std::ios::trunc);
-    out.write(before.data(), static_cast<std::streamsize>(before.size()));
-  }
+  const uint8_t options = data[0];
+  const bool mirror = options & 1, heights = options & 2, dialogue = options & 4;
+  const std::string before(reinterpret_cast<const char*>(data + 5), size - 5);
+
+  // Everything happens in the work directory; libFuzzer's own paths are
+  // relative to the directory it started in.
+  fs::current_path(workDirectory);
+  EmptyWorkDirectory();
+  WriteAll(kLevelName, before);
 
   lv::RecordingDisplay display;
   lv::ScriptedKeyboard keyboard(true);
   lv::Console console(display, keyboard, true);
+  console.SetKeyWaitPause(0);
   lv::Files files;
-  bool mirror = options & 1;
-  lv::Run run{console, files, mirror ? "LVMIRROR" : "LVSCALER", mirror ? 13 : 14};
-  run.record.LevelFileName = kName;
-  run.record.ScaleFactor = factor;
-  run.record.AffectHeights = (options & 2) ? 1 : 0;
-  try {
-    RunPasses(run, mirror);
-  } catch (const lv::RunEnd&) {
-  }
-  files.CloseAllFiles();
+  lv::Run run{console, files, mirror ? lv::kMirrorModule : lv::kScalerModule,
+              mirror ? lv::kMirrorTraceReturnRow : lv::kScalerTraceReturnRow};
 
-  std::string after = ReadAll();
-  if (before.empty()) return 0;  // a missing level is deleted, as it should be
-  if (after.size() != before.size()) {
-    std::fprintf(stderr, "file length changed from %zu to %zu\n", before.size(), after.size());
-    std::abort();
+  if (dialogue) {
+    keyboard.Type(std::string(kLevelName) + "\r");
+    for (int k = 1; k <= 4; ++k)
+      if (data[k] != 0) keyboard.Type(std::string(1, static_cast<char>(data[k])));
+    keyboard.Type(heights ? "\ry" : "\rn");
+    lv::Conclude(run, mirror ? lv::RunMirror : lv::RunScaler);
+  } else {
+    float factor;
+    std::memcpy(&factor, data + 1, 4);
+    if (!std::isfinite(factor)) factor = 2;
+    run.record.LevelFileName = kLevelName;
+    run.record.ScaleFactor = factor;
+    run.record.AffectHeights = heights ? 1 : 0;
+    lv::ConcludeWith(run, [mirror](lv::Run& r) { RunRoutines(r, mirror); });
   }
-  for (size_t at = 0; at < before.size(); ++at)
-    if (before[at] != after[at] && !MayChange(before, at)) {
-      std::fprintf(stderr, "byte %zu changed outside the rewritten fields\n", at);
-      std::abort();
-    }
+  if (files.IsOpen(lv::kLevelFile)) Finding("a file is still open after the run");
+  if (display.finishes != 1) Finding("the display was not finished once");
+
+  // With the dialogue the heights question is asked by LVSCALER only, and
+  // its answer may come from a key the factor line did not take.
+  bool heightsAnswered = heights || (dialogue && !mirror);
+  CheckLevel(before, mirror, heightsAnswered, dialogue);
+
+  EmptyWorkDirectory();
+  if (fchdir(startDirectory) != 0) Finding("cannot return to the start directory");
   return 0;
 }

@@ -19,6 +19,8 @@ struct SliceCase {
   ByteString expected;
 };
 
+void PrintTo(const SliceCase& c, std::ostream* out) { *out << c.name; }
+
 class ByteStringSliceTest : public ::testing::TestWithParam<SliceCase> {};
 
 TEST_P(ByteStringSliceTest, GivesExpectedBytes) { EXPECT_EQ(GetParam().run(), GetParam().expected); }
@@ -51,6 +53,8 @@ struct RefusalCase {
   const char* name;
   std::function<void()> run;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class ByteStringRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

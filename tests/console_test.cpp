@@ -56,6 +56,8 @@ struct FitCase {
   bool movesToNextRow;
 };
 
+void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
+
 class FitRuleTest : public ConsoleTest, public ::testing::WithParamInterface<FitCase> {};
 
 TEST_P(FitRuleTest, ItemStartsOnTheNextRowOnlyWhenItDoesNotFit) {
@@ -313,6 +315,8 @@ struct ChildCase {
   int row, column;                  // cursor after
   int bells;
 };
+
+void PrintTo(const ChildCase& c, std::ostream* out) { *out << c.name; }
 
 class ChildOutputTest : public ConsoleTest, public ::testing::WithParamInterface<ChildCase> {};
 

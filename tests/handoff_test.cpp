@@ -248,6 +248,7 @@ TEST(RunNodeBuilder, TheNodeBuilderGetsTheLevelNameAsOneArgumentAndNoShell) {
       {"$(touch PWNED).wad", "$(touch PWNED).wad"},
       {"a>PWNED.wad", "a>PWNED.wad"},
       {"maps\\MAP01.WAD", "maps/MAP01.WAD"},
+      {"map01.wad", "MAP01.WAD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -258,7 +259,8 @@ TEST(RunNodeBuilder, TheNodeBuilderGetsTheLevelNameAsOneArgumentAndNoShell) {
     RunEnd end = HandOff(t, c.typed);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
     EXPECT_EQ(t.Row(5), std::string("Building Blockmap and Node Trees for ") + c.typed + "...");
-    EXPECT_EQ(FileBytes(t, c.onDisk), kRebuiltHeader + "1|" + c.typed);
+    // The node builder is given the file's own name on disk.
+    EXPECT_EQ(FileBytes(t, c.onDisk), kRebuiltHeader + "1|" + c.onDisk);
     EXPECT_EQ(FilesIn(t), (std::set<std::string>{c.onDisk, "bsp.exe"}));
   }
 }

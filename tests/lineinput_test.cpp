@@ -237,6 +237,8 @@ struct EditCase {
   const char* line;
 };
 
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
+
 class LineEditingTest : public PromptedInputTest, public ::testing::WithParamInterface<EditCase> {};
 
 TEST_P(LineEditingTest, EditsTheLineAndShowsIt) {

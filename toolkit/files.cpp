@@ -459,7 +459,11 @@ void RunCommand(Console& console, const CommandLine& command) {
     console.PrintText("Bad command or file name", true);
     return;
   }
-  host::Started started = host::RunProgram(program, words, [&](std::string_view bytes) {
+  // The program gets the host names of the files it is given: it cannot
+  // match a DOS name (another case, "\" separators) itself.
+  std::vector<std::string> arguments{words[0]};
+  for (size_t i = 1; i < words.size(); ++i) arguments.push_back(host::HostPath(words[i]));
+  host::Started started = host::RunProgram(program, arguments, [&](std::string_view bytes) {
     if (!command.toNul) console.PrintChildOutput(bytes);
   });
   switch (started) {

@@ -209,10 +209,6 @@ class Wad:
         size = struct.calcsize(layout)
         return [struct.unpack_from(layout, body, i) for i in range(0, len(body) - size + 1, size)]
 
-    def raw_records(self, name, size):
-        body = self.lump(name)
-        return [body[i:i + size] for i in range(0, len(body), size)]
-
     def vertices(self):
         return self.records("VERTEXES", "<hh")
 
@@ -297,8 +293,8 @@ def program(name):
 
 def run_logged(name, keys, cwd, timeout=60):
     """Runs program `name` in `cwd` with standard input from a file holding
-    `keys` and standard output to a file; returns (exit status, the output
-    as text)."""
+    `keys` and standard output to a file; returns (exit status, the bytes
+    it wrote)."""
     if isinstance(keys, str):
         keys = keys.encode("latin-1")
     with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout:
@@ -326,16 +322,6 @@ def type_line(p, text):
     p.send(text + "\r")
 
 
-def press_until_exit(p, key="k", timeout=15.0):
-    """Presses a key until the program ends: the closing key wait throws
-    away keys that come before it is ready."""
-    deadline = time.monotonic() + timeout
-    while p.process.poll() is None and time.monotonic() < deadline:
-        p.send(key)
-        p.pump(0.3)
-    return p.wait_exit(5)
-
-
 def still_running(p, seconds=0.6):
     """True when the program has not ended after `seconds` of reading."""
     deadline = time.monotonic() + seconds
@@ -344,6 +330,13 @@ def still_running(p, seconds=0.6):
         if p.process.poll() is not None:
             return False
     return True
+
+
+def before_next_frame():
+    """Waits well past the terminal's frame interval (25 ms), so that what the
+    program prints next reaches the terminal in a frame of its own instead of
+    only what is on the screen when a fast run ends."""
+    time.sleep(0.1)
 
 
 def first_screen(output, predicate, start=0):

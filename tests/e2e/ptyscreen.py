@@ -56,8 +56,10 @@ class PtyProgram:
         def become_terminal_owner():
             # A session of its own with the pty as its controlling terminal,
             # so that Ctrl+C and a resize reach it as signals. Standard error
-            # is always the pty.
+            # is always the pty. Ctrl+C must work even when the tests run
+            # as a background job, which inherits SIGINT ignored.
             fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
 
         self.process = subprocess.Popen(
             argv, cwd=cwd, env=environment, stdin=slave if stdin is None else stdin,

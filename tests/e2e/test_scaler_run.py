@@ -75,6 +75,7 @@ def test_whole_run_on_the_demo_level():
             equal(p.cursor(), (4, 40), "cursor after the heights question")
             equal((p.cell(2, 1).fg, p.cell(2, 1).bg), ("white", "black"), "dialogue colours")
             mark = len(p.output)
+            before_next_frame()
             p.send("y")
             equal(p.wait_exit(), 0, "exit status")
             # The dialogue as it reached the terminal before the hand-off
@@ -126,7 +127,7 @@ def test_stop_report_on_a_things_length_of_25():
                                "Length of resource THINGS:  25"], "rows 6 to 16")
             equal(stop_report_rows(rows, GULP, "LVSCALER"), 16, "row of the message (0-based)")
             check(still_running(p), "the program ended before a key was pressed")
-            equal(press_until_exit(p), 0, "exit status")
+            equal(p.press_until_exit(), 0, "exit status")
         after = read(os.path.join(d, "DEMO.WAD"))
         equal(Wad(after).vertices(), [(0, 0), (0, 512), (512, 512), (512, 0)], "vertices rewritten")
         equal(after[:198] + after[214:], original[:198] + original[214:], "everything but the vertices")
@@ -148,8 +149,12 @@ def test_redo_from_start_at_the_factor_prompt():
             type_line(p, "1,5")
             p.wait_for_row(9, FACTOR_PROMPT.rstrip())
             equal(p.rows_text()[6:9], ["", "Redo from start", FACTOR_PROMPT.rstrip()], "rows 7 to 9")
+            type_line(p, "1E40")
+            p.wait_for_row(13, FACTOR_PROMPT.rstrip())
+            equal(p.rows_text()[8:13], [FACTOR_PROMPT + "1E40", "", "Overflow", "Redo from start",
+                                        FACTOR_PROMPT.rstrip()], "rows 9 to 13")
             type_line(p, "3")
-            p.wait_for_row(10, HEIGHTS)
+            p.wait_for_row(14, HEIGHTS)
             p.send("n")
             equal(p.wait_exit(), 0, "exit status")
             equal(p.row(4), SCALER_DONE, "closing text")
@@ -172,6 +177,44 @@ def test_missing_and_empty_files():
             equal(listing(d), ["DEMO.WAD"], "files left after %s" % name)
 
 
+def test_other_keys_answer_no():
+    # (key sent, answer shown, heights scaled)
+    for key, answer, heights in [("up", " No.", False), ("f1", " No.", False), ("enter", " No.", False),
+                                 ("Y", " Yes.", True)]:
+        with workdir() as d:
+            original = demo_level(d)
+            with on_pty("lvscaler", d) as p:
+                start_dialogue(p, "DEMO.WAD", "2")
+                mark = len(p.output)
+                before_next_frame()
+                p.send(key)
+                equal(p.wait_exit(), 0, "exit status after %r" % key)
+                rows = first_screen(p.output, lambda r: r[3] != HEIGHTS and (r[3].endswith(".") or any(r[5:])),
+                                    start=mark)
+                check(rows is not None, "the answer to %r never reached the screen" % key)
+                equal(rows[3], HEIGHTS + answer, "row 4 after %r" % key)
+                equal(p.row(4), SCALER_DONE, "closing text after %r" % key)
+            check_scaled(original, read(os.path.join(d, "DEMO.WAD")), 2, heights)
+
+
+def test_ctrl_c_at_the_name_prompt():
+    with workdir() as d:
+        original = demo_level(d)
+        with on_pty("lvscaler", d) as p:
+            p.wait_for_row(2, NAME_PROMPT.rstrip())
+            p.send("DEM")
+            p.wait_for_row(2, NAME_PROMPT + "DEM")
+            p.send("ctrl_c")
+            p.wait_for_text(KEY_WAIT)
+            equal(p.row(2), NAME_PROMPT + "DEM*Break*", "break row")
+            check(still_running(p), "the program ended before a key was pressed")
+            equal(p.press_until_exit(), 0, "exit status")
+            check(p.line_mode_restored(), "terminal left without line mode and echo")
+        equal(listing(d), ["DEMO.WAD"], "files left")
+        equal(read(os.path.join(d, "DEMO.WAD")), original, "level")
+
+
+
 # -------------------------------------------------------------- redirected
 
 
@@ -180,14 +223,27 @@ def test_redirected_whole_run():
         original = demo_level(d)
         status, out = run_logged("lvscaler", "DEMO.WAD\n2\nn", d, timeout=30)
         equal(status, 0, "exit status")
-        lines = log_lines(out)
-        equal(lines[0], SCALER_TITLE, "title line")
-        equal(lines[1][:54].rstrip(), NAME_PROMPT + "DEMO.WAD", "name line")
-        equal(lines[2:5], [FACTOR_PROMPT + "2", HEIGHTS + " No.", ""], "dialogue lines")
-        equal(lines[5:7], ["Number of Directory Entries:  11", "Backing up DEMO.WAD to DEMO.BAK..."],
-              "count and backup lines")
-        equal(lines[-4:], [SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "closing lines")
-        check(KEY_WAIT not in lines, "key wait in a redirected run")
+        # The rows of the first screen as the hand-off clears it (the thing
+        # lines over the vertex count and the thing start line), then the
+        # last screen.
+        equal(log_lines(out), [SCALER_TITLE,
+                               (NAME_PROMPT + "DEMO.WAD").ljust(54) + "Current FilePos:  16",
+                               FACTOR_PROMPT + "2",
+                               HEIGHTS + " No.",
+                               "",
+                               "Number of Directory Entries:  11",
+                               "Backing up DEMO.WAD to DEMO.BAK...",
+                               "Directory Start Pointer:  240",
+                               "Length of WAD file:  416",
+                               "Length of Directory Listing(1):  176",
+                               "Length of Directory Listing(2):  176",
+                               "Start of resource VERTEXES:  198",
+                               "Length of resource VERTEXES:  16",
+                               "Thing:  1",
+                               "Progress:  100 %       S:  12",
+                               "Length of resource THINGS:  10",
+                               "Number of Things:  1",
+                               SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "log")
         check_scaled(original, read(os.path.join(d, "DEMO.WAD")), 2, heights=False)
         equal(read(os.path.join(d, "DEMO.BAK")), original, "backup")
 

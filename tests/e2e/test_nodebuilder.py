@@ -1,0 +1,391 @@
+"""The backup copy and the node-builder hand-off of both programs, from end
+to end: stand-in node builders (small /bin/sh scripts installed as bsp.exe),
+names that a shell would parse, backups that cannot be made, and the real
+thing: ZDBSP rebuilding Freedoom's MAP01 after lvscaler and lvmirror.
+
+What ZDBSP does with the level it is given (seen with zdbsp 1.19 on MAP01 of
+freedoom2.wad, and checked below): THINGS, LINEDEFS (count, order and every
+byte but the vertex numbers), SIDEDEFS and SECTORS come back as they went
+in. VERTEXES does not: ZDBSP drops the vertices that no linedef uses (in
+MAP01, 163 of 1008 are left-over split vertices of the IWAD's own node
+build), numbers the others afresh in an order of its own, and appends the
+split vertices of its new segs after them (1035 vertices in all). So the
+original vertices are compared through the linedefs that use them, and as a
+set against the first vertices of the result; the original's first N
+vertices are not where they were."""
+
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lvcase import *  # noqa: E402,F403
+
+ZDBSP = "/usr/bin/zdbsp"
+FREEDOOM = "/usr/share/games/doom/freedoom2.wad"
+BUILDING = "Building Blockmap and Node Trees for "
+NO_TMP = "Error ** No TMP.WAD from the node builder; %s keeps its edits."
+STANDARD_ORDER = ["MAP01"] + LEVEL_LUMPS
+
+
+def scaled_demo(original):
+    """The demo level as lvscaler leaves it with factor 2, heights off."""
+    old = Wad(original)
+    data = bytearray(original)
+    start = old.entries[old.index("VERTEXES")][1]
+    for i, (x, y) in enumerate(old.vertices()):
+        struct.pack_into("<hh", data, start + 4 * i, scaled(x, 2), scaled(y, 2))
+    start = old.entries[old.index("THINGS")][1]
+    for i, t in enumerate(old.things()):
+        struct.pack_into("<hh", data, start + 10 * i, scaled(t[0], 2), scaled(t[1], 2))
+    return bytes(data)
+
+
+def scale_in(d, name, keys=None):
+    """lvscaler on `name` in `d`, factor 2, heights off, redirected."""
+    status, out = run_logged("lvscaler", keys or "%s\n2\nn\n" % name, d, timeout=60)
+    equal(status, 0, "exit status for %r" % name)
+    return log_lines(out)
+
+
+def ending(lines, name, output, closing=SCALER_DONE, title=SCALER_TITLE):
+    """The last rows of a run that started a node builder: the title, three
+    empty rows, the Building line, `output` (the node builder's lines and
+    ours), an empty row and the closing text."""
+    expected = [title, "", "", "", BUILDING + name + "..."] + output + ["", closing]
+    equal(lines[-len(expected):], expected, "closing rows for %r" % name)
+
+
+# ------------------------------------------------------------ stand-ins
+
+
+def test_stand_in_that_writes_tmp_wad_in_the_terminal():
+    with workdir() as d:
+        original = demo_level(d)
+        # It also notes the file number (inode) of its TMP.WAD.
+        bsp = install_bsp(d, BSP_WRITES + "stat -c %i TMP.WAD > INODE.TXT\n")
+        with on_pty("lvscaler", d) as p:
+            p.wait_for_text("Enter a name for the WAD to size: ")
+            type_line(p, "DEMO.WAD")
+            p.wait_for_text("Enter a sizing factor (.3 to 10): ")
+            type_line(p, "2")
+            p.wait_for_text("heights?")
+            p.send("n")
+            equal(p.wait_exit(), 0, "exit status")
+            equal(p.rows_text(), [SCALER_TITLE, "", "", "", BUILDING + "DEMO.WAD...", "stand-in bsp: DEMO.WAD",
+                                  "stand-in done", "", SCALER_DONE] + [""] * 16, "end screen")
+            check(b"\a" in p.output, "no bell")
+        equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original) + b"REBUILT", "level after the node builder")
+        equal(bsp_args(d), (1, "DEMO.WAD"), "arguments of the node builder")
+        equal(read(os.path.join(d, "DEMO.BAK")), original, "backup")
+        equal(listing(d), ["ARGS.TXT", "DEMO.BAK", "DEMO.WAD", "INODE.TXT", "bsp.exe"], "files left (no TMP.WAD)")
+        equal(os.stat(os.path.join(d, "DEMO.WAD")).st_ino, int(read(os.path.join(d, "INODE.TXT"))),
+              "the level is the node builder's TMP.WAD renamed")
+        check(read(bsp).startswith(b"#!/bin/sh"), "bsp.exe changed")
+
+
+def test_stand_ins_by_name_and_output():
+    # (file name of the stand-in, the name it writes, level replaced)
+    cases = [("bsp.exe", "TMP.WAD", True), ("BSP.EXE", "tmp.wad", True), ("Bsp.Exe", "Tmp.Wad", True)]
+    for bsp_name, tmp_name, replaced in cases:
+        with workdir() as d:
+            original = demo_level(d)
+            install_bsp(d, BSP_WRITES.replace("TMP.WAD", tmp_name), bsp_name)
+            lines = scale_in(d, "DEMO.WAD")
+            what = "%s writing %s" % (bsp_name, tmp_name)
+            ending(lines, "DEMO.WAD", ["stand-in bsp: DEMO.WAD", "stand-in done"])
+            equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original) + b"REBUILT", "level, " + what)
+            equal(listing(d), sorted(["ARGS.TXT", "DEMO.BAK", "DEMO.WAD", bsp_name]), "files left, " + what)
+
+
+def test_node_builder_that_leaves_no_usable_tmp_wad():
+    silent = "stand-in bsp wrote nothing"
+    no_tmp = NO_TMP % "DEMO.WAD"
+    not_whole = "Error ** TMP.WAD is not a whole WAD; DEMO.WAD keeps its edits."
+    with workdir() as d:
+        stale = demo_level(d)  # a whole level: it must not pass for the node builder's output
+    # (what, script, a file there before (name, bytes), lines after the Building line)
+    cases = [("writes nothing", BSP_SILENT, None, [silent, no_tmp]),
+             ("writes an empty TMP.WAD", BSP_SILENT + ": > TMP.WAD\n", None, [silent, no_tmp]),
+             ("stale TMP.WAD", BSP_SILENT + "[ -e TMP.WAD ] && echo saw the stale file\n", ("TMP.WAD", stale),
+              [silent, no_tmp]),
+             ("stale tmp.wad", BSP_SILENT + "[ -e tmp.wad ] && echo saw the stale file\n", ("tmp.wad", stale),
+              [silent, no_tmp]),
+             ("writes a TMP.WAD that is no WAD", BSP_SILENT + "echo broke off > TMP.WAD\n", None,
+              [silent, not_whole]),
+             ("writes a TMP.WAD cut short", BSP_SILENT + 'head -c 300 "$1" > TMP.WAD\n', None, [silent, not_whole])]
+    for what, script, before, shown in cases:
+        with workdir() as d:
+            original = demo_level(d)
+            install_bsp(d, script)
+            if before is not None:
+                write(os.path.join(d, before[0]), before[1])
+            lines = scale_in(d, "DEMO.WAD")
+            ending(lines, "DEMO.WAD", shown)
+            equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits, " + what)
+            equal(read(os.path.join(d, "DEMO.BAK")), original, "backup, " + what)
+            equal(bsp_args(d), (1, "DEMO.WAD"), "arguments, " + what)
+            if before is not None:
+                check(not os.path.exists(os.path.join(d, before[0])), "stale %s left, %s" % (before[0], what))
+
+
+def test_bsp_exe_that_cannot_run():
+    # A DOS program image: not executable here.
+    with workdir() as d:
+        original = demo_level(d)
+        write(os.path.join(d, "bsp.exe"), b"MZ\x90\x00" + bytes(60))
+        lines = scale_in(d, "DEMO.WAD")
+        ending(lines, "DEMO.WAD", ["Bad command or file name", NO_TMP % "DEMO.WAD"])
+        equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits")
+        equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], "files left")
+
+
+def test_command_line_too_long():
+    # "COPY " + name + " " + backup + " >NUL" is longer than 124 characters.
+    name = "L" * 60 + ".WAD"
+    with workdir() as d:
+        original = demo_level(d, name)
+        install_bsp(d, BSP_MARKER)
+        status, out = run_logged("lvscaler", "%s\n2\nn\n" % name, d, timeout=60)
+        equal(status, 0, "exit status")
+        lines = log_lines(out)
+        check(report_matches(lines[-1], "Illegal function call", "LVSCALER"), "last line: %r" % lines[-1])
+        equal(read(os.path.join(d, name)), original, "level")
+        equal(listing(d), sorted([name, "bsp.exe"]), "files left")
+
+
+def test_mirror_hands_off_the_same_way():
+    with workdir() as d:
+        original = demo_level(d)
+        install_bsp(d, BSP_WRITES)
+        status, out = run_logged("lvmirror", "DEMO.WAD\n", d, timeout=60)
+        equal(status, 0, "exit status")
+        ending(log_lines(out), "DEMO.WAD", ["stand-in bsp: DEMO.WAD", "stand-in done"], MIRROR_DONE, MIRROR_TITLE)
+        after = read(os.path.join(d, "DEMO.WAD"))
+        check(after.endswith(b"REBUILT"), "level not replaced by the node builder's output")
+        equal(Wad(after[:-7]).vertices(), [(x, negated(y)) for x, y in Wad(original).vertices()], "vertices")
+        equal(listing(d), ["ARGS.TXT", "DEMO.BAK", "DEMO.WAD", "bsp.exe"], "files left")
+
+
+def test_empty_or_missing_bsp_exe():
+    for what, bsp in [("no bsp.exe", None), ("empty bsp.exe", "bsp.exe"), ("empty BSP.EXE", "BSP.EXE")]:
+        with workdir() as d:
+            original = demo_level(d)
+            if bsp:
+                write(os.path.join(d, bsp), b"")
+            lines = scale_in(d, "DEMO.WAD")
+            equal(lines[-4:], [SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "closing rows, " + what)
+            equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level, " + what)
+            equal(listing(d), ["DEMO.BAK", "DEMO.WAD"], "files left, " + what)
+
+
+def test_names_reach_the_node_builder_unparsed():
+    # (typed, the name it gives)
+    names = [(n, n) for n in ["a;touch PWNED;b.wad", "$(touch PWNED2).wad", "`touch PWNED3`.wad", "my level.wad",
+                              "it's.wad", "a|b&c>d.wad", "-x.wad"]]
+    names += [('"a,b.wad"', "a,b.wad"), ('"  two  blanks.wad"', "  two  blanks.wad"), ("  pad.wad  ", "pad.wad")]
+    for typed, name in names:
+        with workdir() as d:
+            original = demo_level(d, name)
+            install_bsp(d, BSP_WRITES)
+            lines = scale_in(d, name, "%s\n2\nn\n" % typed)
+            backup = name.split(".")[0] + ".BAK"
+            check("Backing up %s to %s..." % (name, backup) in lines, "backup line for %r: %r" % (typed, lines))
+            ending(lines, name, ["stand-in bsp: " + name, "stand-in done"])
+            equal(bsp_args(d), (1, name), "arguments of the node builder for %r" % typed)
+            equal(listing(d), sorted(["ARGS.TXT", backup, name, "bsp.exe"]), "files left for %r" % typed)
+            equal(read(os.path.join(d, name)), scaled_demo(original) + b"REBUILT", "level %r" % typed)
+            equal(read(os.path.join(d, backup)), original, "backup of %r" % typed)
+
+
+def test_long_node_builder_output_scrolls():
+    script = 'i=1; while [ $i -le 30 ]; do echo "line $i"; i=$((i+1)); done\ncp -- "$1" TMP.WAD\n'
+    output = ["line %d" % i for i in range(1, 31)]
+    screens = [SCALER_TITLE, "", "", "", BUILDING + "DEMO.WAD..."] + output + ["", SCALER_DONE]
+    with workdir() as d:
+        demo_level(d)
+        install_bsp(d, script)
+        # Every row that scrolled off is in the log, in order.
+        ending(scale_in(d, "DEMO.WAD"), "DEMO.WAD", output)
+    with workdir() as d:
+        demo_level(d)
+        install_bsp(d, script)
+        with on_pty("lvscaler", d) as p:
+            p.wait_for_text("size: ")
+            type_line(p, "DEMO.WAD")
+            p.wait_for_text("factor")
+            type_line(p, "2")
+            p.wait_for_text("heights?")
+            p.send("n")
+            equal(p.wait_exit(), 0, "exit status")
+            # Rows 1 to 24 scrolled, the last time by the closing text's
+            # line end; row 25 is never used.
+            equal(p.rows_text(), (screens + [""])[-24:] + [""], "end screen")
+
+
+def test_node_builder_that_leaves_a_child_behind():
+    # The child keeps the node builder's output open; the run goes on when
+    # the node builder itself ends.
+    with workdir() as d:
+        original = demo_level(d)
+        install_bsp(d, 'sleep 120 &\necho $! > CHILD.PID\ncp -- "$1" TMP.WAD\necho started\n')
+        try:
+            ending(scale_in(d, "DEMO.WAD"), "DEMO.WAD", ["started"])
+            equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level")
+        finally:
+            if os.path.exists(os.path.join(d, "CHILD.PID")):
+                try:
+                    os.kill(int(read(os.path.join(d, "CHILD.PID"))), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+
+
+def test_backup_names():
+    # (typed name, file, backup as shown, backup file)
+    cases = [("LEVEL.V2.WAD", "LEVEL.V2.WAD", "LEVEL.BAK", "LEVEL.BAK"),
+             ("e1m1", "e1m1", "e1m1.BAK", "e1m1.BAK"),
+             ("map01.wad", "map01.wad", "map01.BAK", "map01.BAK"),
+             ("sub.dir/MAP.WAD", "sub.dir/MAP.WAD", "sub.dir/MAP.BAK", "sub.dir/MAP.BAK"),
+             ("sub.dir\\MAP.WAD", "sub.dir/MAP.WAD", "sub.dir\\MAP.BAK", "sub.dir/MAP.BAK"),
+             (".hidden.wad", ".hidden.wad", ".BAK", ".BAK")]
+    for typed, path, shown, backup in cases:
+        with workdir() as d:
+            original = demo_level(d, "level")
+            os.makedirs(os.path.join(d, os.path.dirname(path) or "."), exist_ok=True)
+            os.rename(os.path.join(d, "level"), os.path.join(d, path))
+            lines = scale_in(d, typed)
+            check("Backing up %s to %s..." % (typed, shown) in lines, "backup line for %r: %r" % (typed, lines))
+            equal(lines[-1], SCALER_DONE, "closing text for %r" % typed)
+            equal(read(os.path.join(d, backup)), original, "backup of %r" % typed)
+            equal(read(os.path.join(d, path)), scaled_demo(original), "level %r" % typed)
+
+
+def test_level_in_another_directory_is_replaced_there():
+    with workdir() as d:
+        os.mkdir(os.path.join(d, "wads.v1"))
+        original = demo_level(d, "wads.v1/MAP01.WAD")
+        install_bsp(d, BSP_WRITES)
+        lines = scale_in(d, "wads.v1/MAP01.WAD")
+        ending(lines, "wads.v1/MAP01.WAD", ["stand-in bsp: wads.v1/MAP01.WAD", "stand-in done"])
+        equal(read(os.path.join(d, "wads.v1", "MAP01.WAD")), scaled_demo(original) + b"REBUILT", "level")
+        equal(listing(os.path.join(d, "wads.v1")), ["MAP01.BAK", "MAP01.WAD"], "files in the level's directory")
+        equal(listing(d), ["ARGS.TXT", "bsp.exe", "wads.v1"], "files in the current directory")
+
+
+def test_backup_that_cannot_be_made():
+    # (what, typed name, prepare(d), backup name in the message)
+    def directory_in_the_way(d):
+        os.mkdir(os.path.join(d, "MAP.BAK"))
+
+    def hard_link(d):
+        os.link(os.path.join(d, "MAP.WAD"), os.path.join(d, "MAP.BAK"))
+
+    cases = [("level typed as MAP.BAK", "MAP.BAK", "MAP.BAK", None),
+             ("level typed as map.bak", "MAP.BAK", "map.bak", None),
+             ("a directory named MAP.BAK", "MAP.WAD", "MAP.WAD", directory_in_the_way),
+             ("MAP.BAK a hard link to the level", "MAP.WAD", "MAP.WAD", hard_link)]
+    for what, file_name, typed, prepare in cases:
+        for program_name in ("lvscaler", "lvmirror"):
+            with workdir() as d:
+                original = demo_level(d, file_name)
+                if prepare:
+                    prepare(d)
+                install_bsp(d, BSP_MARKER)
+                keys = "%s\n2\ny\n" % typed if program_name == "lvscaler" else "%s\n" % typed
+                status, out = run_logged(program_name, keys, d, timeout=60)
+                equal(status, 0, "exit status, %s, %s" % (what, program_name))
+                lines = log_lines(out)
+                backup = typed.split(".")[0] + ".BAK"
+                equal(lines[-2:], ["Backing up %s to %s..." % (typed, backup),
+                                   "Error ** I can't make the backup %s!" % backup],
+                      "last lines, %s, %s" % (what, program_name))
+                equal(read(os.path.join(d, file_name)), original, "level, %s, %s" % (what, program_name))
+                check(not os.path.exists(os.path.join(d, "BSP_RAN")),
+                      "the node builder ran, %s, %s" % (what, program_name))
+
+
+# ------------------------------------------------------------ ZDBSP
+
+
+def check_rebuilt(original, after, transform_vertex, transform_thing, swap, heights):
+    """`after` is a level that ZDBSP rebuilt from `original` edited with the
+    given transforms (see the module's notes on what ZDBSP changes)."""
+    old, new = Wad(original), Wad(after)
+    equal(new.signature, b"PWAD", "signature")
+    equal(new.names(), STANDARD_ORDER, "lumps")
+    for name, offset, length in new.entries:
+        check(offset + length <= len(after), "lump %s out of range" % name)
+    for name in ("SEGS", "SSECTORS", "NODES", "BLOCKMAP"):
+        check(len(new.lump(name)) > 0, "%s empty" % name)
+    for name in ("SEGS", "SSECTORS", "NODES"):
+        check(new.lump(name) != old.lump(name), "%s not rebuilt" % name)
+    # Things and sectors come back in order and count.
+    equal(new.things(), [transform_thing(t) for t in old.things()], "things")
+    equal(new.sectors(), [heights(s) for s in old.sectors()], "sectors")
+    # Linedefs: same count and order, the same bytes but the vertex numbers,
+    # and the vertex numbers lead to the transformed original points.
+    old_v, new_v = old.vertices(), new.vertices()
+    old_l, new_l = old.linedefs(), new.linedefs()
+    equal(len(new_l), len(old_l), "number of linedefs")
+    used = sorted({v for s, e, _ in old_l for v in (s, e)})
+    for i, ((s, e, rest), (s2, e2, rest2)) in enumerate(zip(old_l, new_l)):
+        equal(rest2, rest, "linedef %d beyond its vertex numbers" % i)
+        if swap:
+            s, e = e, s
+        equal((new_v[s2], new_v[e2]), (transform_vertex(old_v[s]), transform_vertex(old_v[e])),
+              "points of linedef %d" % i)
+        check(s2 < len(used) and e2 < len(used), "linedef %d uses a vertex after the original ones" % i)
+    # The used original vertices, transformed, come first (renumbered); the
+    # node builder's split vertices follow.
+    equal(sorted(new_v[:len(used)]), sorted(transform_vertex(old_v[v]) for v in used), "original vertices")
+    check(len(new_v) >= len(used), "fewer vertices than the linedefs use")
+
+
+def zdbsp_run(program_name, keys):
+    with workdir() as d:
+        makewad("extract", FREEDOOM, "MAP01", "MAP01.WAD", cwd=d)
+        original = read(os.path.join(d, "MAP01.WAD"))
+        os.symlink(ZDBSP, os.path.join(d, "bsp.exe"))
+        status, out = run_logged(program_name, keys, d, timeout=120)
+        equal(status, 0, "exit status of %s" % program_name)
+        lines = log_lines(out)
+        check(BUILDING + "MAP01.WAD..." in lines, "no Building line: %r" % lines[-12:])
+        check(not any(line.startswith("Error **") for line in lines), "error lines: %r" % lines[-12:])
+        equal(read(os.path.join(d, "MAP01.BAK")), original, "backup")
+        equal(sorted(n.upper() for n in listing(d)), ["BSP.EXE", "MAP01.BAK", "MAP01.WAD"], "files left")
+        return lines, original, read(os.path.join(d, "MAP01.WAD"))
+
+
+def have_zdbsp():
+    if os.path.exists(ZDBSP) and os.path.exists(FREEDOOM):
+        return True
+    print("skip: %s or %s missing" % (ZDBSP, FREEDOOM))
+    return False
+
+
+def test_zdbsp_after_lvscaler():
+    if not have_zdbsp():
+        return
+    lines, original, after = zdbsp_run("lvscaler", "MAP01.WAD\n2\ny\n")
+    equal(lines[-1], SCALER_DONE, "closing text")
+    check_rebuilt(original, after,
+                  lambda v: (scaled(v[0], 2), scaled(v[1], 2)),
+                  lambda t: (scaled(t[0], 2), scaled(t[1], 2)) + t[2:],
+                  swap=False,
+                  heights=lambda s: (scaled(s[0], 2), scaled(s[1], 2), s[2]))
+
+
+def test_zdbsp_after_lvmirror():
+    if not have_zdbsp():
+        return
+    lines, original, after = zdbsp_run("lvmirror", "MAP01.WAD\n")
+    equal(lines[-1], MIRROR_DONE, "closing text")
+    check_rebuilt(original, after,
+                  lambda v: (v[0], negated(v[1])),
+                  lambda t: (t[0], negated(t[1])) + t[2:],
+                  swap=True,
+                  heights=lambda s: s)
+
+
+if __name__ == "__main__":
+    sys.exit(main(globals()))

@@ -1,0 +1,643 @@
+// Faults around a run: a read-only level, writes that fail part-way under a
+// file-size limit, the process killed in the middle of a pass, node builders
+// that fail, hang up their output or leave a broken TMP.WAD, a directory at
+// offset 0, a directory larger than the image can hold, and long typed names.
+// Each run goes through the whole program over the screen model, and none may
+// lose the level: it keeps its bytes or only whole rewritten fields, and its
+// backup, where one is made, is the level as it was.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mirror/flow.h"
+#include "scaler/flow.h"
+#include "scaler/passes.h"
+#include "tests/support/levels.h"
+#include "tests/support/pwad.h"
+#include "tests/support/testing.h"
+#include "toolkit/handoff.h"
+#include "toolkit/levelfile.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EntryOf;
+using testing::Exists;
+using testing::FileBytes;
+using testing::FlowRun;
+using testing::WithFields;
+using testing::WriteFile;
+
+// ---- Programs and levels ----
+
+struct Program {
+  const char* name;
+  std::string_view module;
+  int traceReturnRow;
+  void (*body)(Run&);
+  const char* answers;  // typed after the file name
+  const char* closing;
+};
+
+// LVSCALER with factor 2 and the heights, LVMIRROR.
+const Program kScaler{"LVSCALER", kScalerModule, kScalerTraceReturnRow, RunScaler, "2\ry",
+                      "Done.  Your PWAD has been resized!"};
+const Program kMirror{"LVMIRROR", kMirrorModule, kMirrorTraceReturnRow, RunMirror, "",
+                      "Done.  Your PWAD has been fully flipped!"};
+
+std::string Level() { return wad::LevelWad(wad::SyntheticLevel(6, 3, 5, 2, 11)).Bytes(); }
+
+// The level as a whole run of `program` leaves it without a node builder.
+std::string Edited(const Program& program, const std::string& level) {
+  auto twice = [](int a, int b) { return std::pair{a * 2, b * 2}; };
+  auto negatedY = [](int a, int b) { return std::pair{a, -b}; };
+  if (&program == &kScaler)
+    return WithFields(WithFields(WithFields(level, "VERTEXES", 4, twice), "THINGS", 10, twice), "SECTORS", 26, twice);
+  return WithFields(WithFields(WithFields(level, "VERTEXES", 4, negatedY), "THINGS", 10, negatedY), "LINEDEFS", 14,
+                    [](int a, int b) { return std::pair{b, a}; });
+}
+
+// The offsets of the 2-byte fields that `program` rewrites, in the order of
+// its passes.
+std::vector<size_t> FieldsInPassOrder(const Program& program, const std::string& level) {
+  struct Pass { const char* name; size_t size; };
+  std::vector<Pass> passes = {{"VERTEXES", 4}, {"THINGS", 10}, {"SECTORS", 26}};
+  if (&program == &kMirror) passes = {{"VERTEXES", 4}, {"LINEDEFS", 14}, {"THINGS", 10}};
+  std::vector<size_t> fields;
+  for (const Pass& pass : passes) {
+    wad::Entry entry = EntryOf(level, pass.name);
+    for (size_t at = entry.offset; at + pass.size <= size_t{entry.offset} + entry.length; at += pass.size) {
+      fields.push_back(at);
+      fields.push_back(at + 2);
+    }
+  }
+  return fields;
+}
+
+// Runs `program` on the level named `name`, typing the name and the answers.
+RunEnd RunWhole(FlowRun& f, const Program& program, const std::string& name) {
+  f.keyboard.Type(name + "\r" + program.answers);
+  return Conclude(f.run, program.body);
+}
+
+FlowRun NewRun(const Program& program) { return FlowRun(program.module, program.traceReturnRow, true); }
+
+// The row that shows the fatal report for `message`, 0 when none does.
+int ReportRow(const FlowRun& f, const Program& program, std::string_view message) {
+  std::string start = std::string(message) + " in module " + std::string(program.module) + " at address ";
+  for (int row = 1; row <= kScreenRows; ++row)
+    if (f.Row(row).rfind(start, 0) == 0 && f.Row(row).size() == start.size() + 9) return row;
+  return 0;
+}
+
+int RowStarting(const FlowRun& f, std::string_view text) {
+  for (int row = 1; row <= kScreenRows; ++row)
+    if (f.Row(row).rfind(text, 0) == 0) return row;
+  return 0;
+}
+
+std::string ScreenText(const FlowRun& f) {
+  std::string text;
+  for (int row = 1; row <= kScreenRows; ++row) text += f.Row(row) + "\n";
+  return text;
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// ---- Child processes ----
+
+// What a forked child reports back through a pipe, and how it ended.
+struct ChildEnd {
+  bool signalled = false;
+  int signal = 0;
+  int status = -1;
+  std::string message;
+};
+
+constexpr int kChildSkipped = 77;
+
+// Runs `body` in a forked child. Its result travels back through a pipe; the
+// child never returns into the test framework.
+ChildEnd InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {false, 0, -1, "no pipe"};
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string message = body();
+    for (size_t done = 0; done < message.size();) {
+      ssize_t put = write(fds[1], message.data() + done, message.size() - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildEnd end;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    end.message.append(buffer, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.signalled = WIFSIGNALED(status);
+  end.signal = end.signalled ? WTERMSIG(status) : 0;
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return end;
+}
+
+// The end and the screen, as a child sends them back.
+std::string Describe(const FlowRun& f, const RunEnd& end) {
+  return std::to_string(static_cast<int>(end.kind)) + " " + std::to_string(end.error) + "\n" + ScreenText(f);
+}
+
+// Gives up root for an ordinary user, so that file modes bind; false when
+// that cannot be done here.
+bool DropRoot() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && geteuid() != 0;
+}
+
+// ---- A read-only level, a directory that refuses the backup ----
+
+TEST(ReadOnly, AReadOnlyLevelEndsTheRunAtTheFirstWriteAndKeepsItsBytes) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    SCOPED_TRACE(program->name);
+    FlowRun f = NewRun(*program);
+    const std::string level = Level();
+    WriteFile(f.dir.path() / "MAP01.WAD", level);
+    fs::permissions(f.dir.path() / "MAP01.WAD", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(f.dir.path(), fs::perms::all);
+    ChildEnd child = InChild([&] {
+      if (!DropRoot()) _exit(kChildSkipped);
+      RunEnd end = RunWhole(f, *program, "MAP01.WAD");
+      return Describe(f, end);
+    });
+    if (child.status == kChildSkipped) GTEST_SKIP() << "cannot run as an ordinary user here";
+    ASSERT_EQ(child.status, 0);
+    EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+              std::to_string(static_cast<int>(RunEnd::Kind::Fatal)) + " " + std::to_string(kPathFileAccessError));
+    std::string report = "\nPath/File access error in module " + std::string(program->module) + " at address ";
+    EXPECT_NE(child.message.find(report), std::string::npos) << child.message;
+    EXPECT_NE(child.message.find("\nNumber of Vertices:  6\n"), std::string::npos) << child.message;
+    EXPECT_EQ(FileBytes(f, "MAP01.WAD"), level);
+    EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
+    EXPECT_EQ(FilesIn(f.dir.path()), (std::set<std::string>{"MAP01.WAD", "MAP01.BAK"}));
+  }
+}
+
+TEST(ReadOnly, ADirectoryThatRefusesTheBackupEndsTheRunBeforeAnyWrite) {
+  FlowRun f = NewRun(kScaler);
+  const std::string level = Level();
+  WriteFile(f.dir.path() / "MAP01.WAD", level);
+  fs::permissions(f.dir.path() / "MAP01.WAD", fs::perms::all);
+  const fs::perms readAndEnter = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(f.dir.path(), readAndEnter);
+  ChildEnd child = InChild([&] {
+    if (!DropRoot()) _exit(kChildSkipped);
+    RunEnd end = RunWhole(f, kScaler, "MAP01.WAD");
+    return Describe(f, end);
+  });
+  fs::permissions(f.dir.path(), fs::perms::owner_all);
+  if (child.status == kChildSkipped) GTEST_SKIP() << "cannot run as an ordinary user here";
+  ASSERT_EQ(child.status, 0);
+  EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+            std::to_string(static_cast<int>(RunEnd::Kind::Normal)) + " 0");
+  EXPECT_NE(child.message.find("\nBacking up MAP01.WAD to MAP01.BAK...\nError ** I can't make the backup MAP01.BAK!\n"),
+            std::string::npos)
+      << child.message;
+  EXPECT_EQ(child.message.find("Directory Start Pointer"), std::string::npos) << child.message;
+  EXPECT_EQ(FileBytes(f, "MAP01.WAD"), level);
+  EXPECT_EQ(FilesIn(f.dir.path()), (std::set<std::string>{"MAP01.WAD"}));
+}
+
+// ---- Writes that fail part-way under a file-size limit ----
+
+void LimitFileSize(rlim_t bytes) {
+  rlimit limit{bytes, bytes};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kChildSkipped);
+}
+
+TEST(FileSizeLimit, ABackupCutShortEndsTheRunBeforeAnyWriteAndLeavesNoPartOfIt) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    SCOPED_TRACE(program->name);
+    FlowRun f = NewRun(*program);
+    const std::string level = Level();
+    WriteFile(f.dir.path() / "MAP01.WAD", level);
+    ChildEnd child = InChild([&] {
+      LimitFileSize(level.size() / 2);
+      RunEnd end = RunWhole(f, *program, "MAP01.WAD");
+      return Describe(f, end);
+    });
+    if (child.status == kChildSkipped) GTEST_SKIP() << "no file-size limit here";
+    ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+    EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+              std::to_string(static_cast<int>(RunEnd::Kind::Normal)) + " 0");
+    EXPECT_NE(child.message.find("\nError ** I can't make the backup MAP01.BAK!\n"), std::string::npos)
+        << child.message;
+    EXPECT_EQ(FileBytes(f, "MAP01.WAD"), level);
+    EXPECT_EQ(FilesIn(f.dir.path()), (std::set<std::string>{"MAP01.WAD"})) << "no backup, no part of one";
+  }
+}
+
+TEST(FileSizeLimit, AFieldWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsEveryFieldWhole) {
+  // The limit falls on field boundaries inside the vertices: the fields
+  // below it are rewritten, the one at it and every later one are not.
+  const std::string level = Level();
+  const std::string edited = Edited(kScaler, level);
+  const wad::Entry vertexes = EntryOf(level, "VERTEXES");
+  for (size_t fieldsWritten : {size_t{0}, size_t{5}, size_t{11}}) {
+    SCOPED_TRACE(fieldsWritten);
+    FlowRun f = NewRun(kScaler);
+    WriteFile(f.dir.path() / "MAP01.WAD", level);
+    const size_t limit = vertexes.offset + 2 * fieldsWritten;
+    ChildEnd child = InChild([&] {
+      f.run.record.LevelFileName = "MAP01.WAD";
+      f.run.record.ScaleFactor = 2;
+      f.run.record.AffectHeights = 1;
+      RunEnd end = ConcludeWith(f.run, [&](lv::Run& run) {
+        LevelDirectory directory = OpenLevelForEditing(run);
+        LimitFileSize(limit);
+        ScaleVertices(run, directory);
+        ScaleThings(run, directory);
+        ScaleSectorHeights(run, directory);
+      });
+      return Describe(f, end);
+    });
+    if (child.status == kChildSkipped) GTEST_SKIP() << "no file-size limit here";
+    ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+    EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+              std::to_string(static_cast<int>(RunEnd::Kind::Fatal)) + " " + std::to_string(kDiskFull));
+    EXPECT_NE(child.message.find("\nDisk full in module LVSCALER at address "), std::string::npos) << child.message;
+    std::string expected = level;
+    expected.replace(vertexes.offset, 2 * fieldsWritten, edited.substr(vertexes.offset, 2 * fieldsWritten));
+    EXPECT_EQ(FileBytes(f, "MAP01.WAD"), expected);
+    EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
+  }
+}
+
+TEST(FileSizeLimit, ATmpWadCutShortByTheLimitDoesNotReplaceTheLevel) {
+  // The node builder's output is larger than the limit, which the level and
+  // its backup are not: the node builder is cut off part-way through it.
+  const std::string level = Level();
+  wad::Wad rebuiltWad = wad::LevelWad(wad::SyntheticLevel(6, 3, 5, 2, 11));
+  rebuiltWad.Find("BLOCKMAP")->data = std::string(3 * level.size(), '\x42');
+  const std::string rebuilt = rebuiltWad.Bytes();
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "limited" : "no limit");
+    FlowRun f = NewRun(kScaler);
+    WriteFile(f.dir.path() / "MAP01.WAD", level);
+    WriteFile(f.dir.path() / "REBUILT", rebuilt);
+    WriteFile(f.dir.path() / "bsp.exe", "#!/bin/sh\ncat REBUILT > TMP.WAD\n");
+    fs::permissions(f.dir.path() / "bsp.exe", fs::perms::owner_all);
+    ChildEnd child = InChild([&] {
+      if (limited) LimitFileSize(level.size() + 100);
+      RunEnd end = RunWhole(f, kScaler, "MAP01.WAD");
+      return Describe(f, end);
+    });
+    if (child.status == kChildSkipped) GTEST_SKIP() << "no file-size limit here";
+    ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+    EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+              std::to_string(static_cast<int>(RunEnd::Kind::Normal)) + " 0");
+    EXPECT_NE(child.message.find("\nDone.  Your PWAD has been resized!\n"), std::string::npos) << child.message;
+    EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
+    if (limited) {
+      EXPECT_NE(child.message.find("\nError ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits.\n"),
+                std::string::npos)
+          << child.message;
+      EXPECT_EQ(FileBytes(f, "MAP01.WAD"), Edited(kScaler, level));
+    } else {
+      EXPECT_EQ(child.message.find("Error **"), std::string::npos) << child.message;
+      EXPECT_EQ(FileBytes(f, "MAP01.WAD"), rebuilt);
+    }
+  }
+}
+
+// ---- The process killed in the middle of a pass ----
+
+// A display that kills the process when the screen model changes for the
+// `killAt`-th time: the passes change it after every read, seek and write.
+class KillingDisplay : public RecordingDisplay {
+ public:
+  explicit KillingDisplay(int64_t killAt) : killAt_(killAt) {}
+  void Changed(const Screen&) override {
+    if (++changes == killAt_) raise(SIGKILL);
+  }
+  int64_t changes = 0;
+
+ private:
+  int64_t killAt_;
+};
+
+// Runs the whole program in the current directory over a killing display;
+// returns how often the screen changed when it was not killed.
+int64_t RunUntilKilled(const Program& program, int64_t killAt) {
+  KillingDisplay display(killAt);
+  ScriptedKeyboard keyboard(true);
+  Console console(display, keyboard, true);
+  console.SetKeyWaitPause(0);
+  Files files;
+  Run run{console, files, program.module, program.traceReturnRow};
+  keyboard.Type(std::string("MAP01.WAD\r") + program.answers);
+  Conclude(run, program.body);
+  return display.changes;
+}
+
+TEST(Killed, AtEveryPointOfTheRunTheBackupIsWholeAndTheFieldsWrittenAreWholeAndInOrder) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    SCOPED_TRACE(program->name);
+    const std::string level = Level();
+    const std::string edited = Edited(*program, level);
+    const std::vector<size_t> fields = FieldsInPassOrder(*program, level);
+    int64_t changes = 0;
+    {
+      FlowRun f = NewRun(*program);
+      WriteFile(f.dir.path() / "MAP01.WAD", level);
+      ChildEnd child = InChild([&] { return std::to_string(RunUntilKilled(*program, -1)); });
+      ASSERT_FALSE(child.signalled);
+      changes = std::stoll(child.message);
+      ASSERT_EQ(FileBytes(f, "MAP01.WAD"), edited) << "the run without a kill";
+    }
+    int midPass = 0;
+    for (int64_t killAt = 1; killAt <= changes; ++killAt) {
+      SCOPED_TRACE(killAt);
+      FlowRun f = NewRun(*program);
+      WriteFile(f.dir.path() / "MAP01.WAD", level);
+      ChildEnd child = InChild([&] { return std::to_string(RunUntilKilled(*program, killAt)); });
+      ASSERT_TRUE(child.signalled && child.signal == SIGKILL) << "not killed at change " << killAt;
+      const std::string after = FileBytes(f, "MAP01.WAD");
+      ASSERT_EQ(after.size(), level.size());
+      if (Exists(f, "MAP01.BAK")) {
+        EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level) << "the backup is whole";
+      }
+      if (after != level) {
+        EXPECT_TRUE(Exists(f, "MAP01.BAK")) << "a changed level has its backup";
+      }
+      // Outside the rewritten fields nothing changes.
+      std::string masked = after, maskedLevel = level;
+      for (size_t at : fields) masked.replace(at, 2, maskedLevel.substr(at, 2));
+      EXPECT_EQ(masked, maskedLevel);
+      // Each field is as it was or as the whole run leaves it, and the
+      // rewritten ones come first in the order of the passes.
+      size_t rewritten = 0, stillToDo = 0;
+      bool gap = false;
+      for (size_t at : fields) {
+        std::string now = after.substr(at, 2), old = level.substr(at, 2), done = edited.substr(at, 2);
+        ASSERT_TRUE(now == old || now == done) << "field at " << at << " is torn";
+        if (old == done) continue;
+        if (now == done) {
+          EXPECT_FALSE(gap) << "field at " << at << " rewritten after one that was not";
+          ++rewritten;
+        } else {
+          gap = true;
+          ++stillToDo;
+        }
+      }
+      if (rewritten > 0 && stillToDo > 0) ++midPass;
+    }
+    EXPECT_GT(midPass, 10) << "the kills should fall inside the passes";
+  }
+}
+
+// ---- Node builders that go wrong ----
+
+// A FIFO that a node builder waits on until the test releases it.
+class Gate {
+ public:
+  explicit Gate(fs::path path) : path_(std::move(path)) { mkfifo(path_.c_str(), 0600); }
+  ~Gate() { Release(false); }
+  // Lets a reader through; with `waitForReader`, one that has yet to come.
+  void Release(bool waitForReader) {
+    if (released_) return;
+    released_ = true;
+    int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    for (int tries = 0; waitForReader && fd < 0 && errno == ENXIO && tries < 6000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    }
+    if (fd >= 0) {
+      [[maybe_unused]] ssize_t put = write(fd, "go\n", 3);
+      close(fd);
+    }
+  }
+
+ private:
+  fs::path path_;
+  bool released_ = false;
+};
+
+struct BuilderCase {
+  const char* what;
+  const char* script;       // the body of bsp.exe, a shell script
+  bool replaces;            // the level becomes REBUILT
+  const char* errorLine;    // the line that says why not, when it does not
+};
+
+TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
+  const BuilderCase cases[] = {
+      {"exits with a failure and writes nothing", "echo 'bsp: out of memory'\nexit 3\n", false,
+       "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"is killed after writing half of TMP.WAD", "head -c 200 REBUILT > TMP.WAD\nkill -9 $$\n", false,
+       "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
+      {"writes all of TMP.WAD but its last byte", "head -c $(( $(wc -c < REBUILT) - 1 )) REBUILT > TMP.WAD\n", false,
+       "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
+      {"writes a TMP.WAD whose directory ends past its end",
+       "cat REBUILT > TMP.WAD\nprintf '\\377\\377' | dd of=TMP.WAD bs=1 seek=4 conv=notrunc 2>/dev/null\n", false,
+       "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
+      {"writes a TMP.WAD with an entry past its end",
+       "cat REBUILT > TMP.WAD\nprintf '\\377\\377\\377' | dd of=TMP.WAD bs=1 seek=$(( $(wc -c < REBUILT) - 12 )) "
+       "conv=notrunc 2>/dev/null\n",
+       false, "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
+      {"writes something that is not a WAD", "printf 'Segmentation fault' > TMP.WAD\n", false,
+       "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
+      {"writes an empty TMP.WAD", ": > TMP.WAD\n", false,
+       "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"makes TMP.WAD a directory", "mkdir TMP.WAD\n", false,
+       "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"hangs up its output, then writes TMP.WAD", "exec >&- 2>&-\ntouch HUNG-UP\nread x < GATE\ncat REBUILT > TMP.WAD\n",
+       true, nullptr},
+      {"leaves its output open in a process that outlives it", "(read x < GATE) &\ncat REBUILT > TMP.WAD\n", true,
+       nullptr},
+  };
+  const std::string level = Level();
+  wad::Wad rebuiltWad = wad::LevelWad(wad::SyntheticLevel(6, 3, 5, 2, 11));
+  rebuiltWad.Find("NODES")->data = std::string(28, '\x07');
+  const std::string rebuilt = rebuiltWad.Bytes();
+  for (const BuilderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlowRun f = NewRun(kScaler);
+    WriteFile(f.dir.path() / "MAP01.WAD", level);
+    WriteFile(f.dir.path() / "REBUILT", rebuilt);
+    // A whole WAD from an earlier run must not pass for this run's output.
+    WriteFile(f.dir.path() / "TMP.WAD", wad::LevelWad(wad::DemoRoom()).Bytes());
+    WriteFile(f.dir.path() / "bsp.exe", std::string("#!/bin/sh\n") + c.script);
+    fs::permissions(f.dir.path() / "bsp.exe", fs::perms::owner_all);
+    Gate gate(f.dir.path() / "GATE");
+    // The builder that hangs up its output goes on only once it has done so.
+    std::thread opener;
+    if (std::string_view(c.script).find("HUNG-UP") != std::string_view::npos)
+      opener = std::thread([&] {
+        for (int tries = 0; tries < 6000 && !fs::exists(f.dir.path() / "HUNG-UP"); ++tries)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gate.Release(true);
+      });
+    RunEnd end = RunWhole(f, kScaler, "MAP01.WAD");
+    if (opener.joinable()) opener.join();
+    gate.Release(std::string_view(c.script).find("GATE") != std::string_view::npos);
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    const int building = RowStarting(f, "Building Blockmap and Node Trees for MAP01.WAD...");
+    ASSERT_GT(building, 0) << ScreenText(f);
+    EXPECT_EQ(f.Row(1), std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Magni v1.0");
+    const int closing = RowStarting(f, kScaler.closing);
+    ASSERT_GT(closing, building) << ScreenText(f);
+    EXPECT_EQ(f.Row(closing - 1), "");
+    EXPECT_EQ(f.display.bells, 1);
+    EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
+    if (c.replaces) {
+      EXPECT_EQ(FileBytes(f, "MAP01.WAD"), rebuilt);
+      EXPECT_EQ(RowStarting(f, "Error **"), 0) << ScreenText(f);
+      EXPECT_FALSE(Exists(f, "TMP.WAD"));
+    } else {
+      EXPECT_EQ(FileBytes(f, "MAP01.WAD"), Edited(kScaler, level));
+      EXPECT_EQ(f.Row(closing - 2), c.errorLine) << ScreenText(f);
+    }
+  }
+}
+
+// ---- Directories the image cannot take ----
+
+struct DirectoryCase {
+  const char* what;
+  std::function<void(wad::Wad&)> change;
+  int error;                // run-time error of the fatal report, 0: none
+  const char* lastLine;     // the line just before the report, or the last one
+  bool edited;              // the passes rewrote the level
+};
+
+// `count` entries: the level's own, then empty lumps with other names.
+void PadDirectory(wad::Wad& w, size_t count) {
+  for (size_t i = w.lumps.size(); i < count; ++i) w.lumps.push_back({"PAD" + std::to_string(i), ""});
+}
+
+TEST(Directory, OffsetZeroAndDirectoriesPastTheImageEndTheRunBeforeAnyWrite) {
+  const DirectoryCase cases[] = {
+      {"directory offset 0", [](wad::Wad& w) { w.directoryOffset = 0; }, kBadRecordNumber,
+       "Directory Start Pointer:  0", false},
+      {"2,047 entries: 32,752 bytes", [](wad::Wad& w) { PadDirectory(w, 2047); }, 0, nullptr, true},
+      {"2,048 entries: 32,768 bytes", [](wad::Wad& w) { PadDirectory(w, 2048); }, kOverflow,
+       "Length of Directory Listing(2):  32768", false},
+      {"a header that claims 100,000 entries", [](wad::Wad& w) { w.entryCount = 100000; }, kOverflow,
+       "Length of Directory Listing(2):  1600000", false},
+      {"2,047 entries with VERTEXES last", [](wad::Wad& w) {
+         PadDirectory(w, 2046);
+         wad::Lump vertexes = *w.Find("VERTEXES");
+         w.Find("VERTEXES")->name = "VERTICES";
+         w.lumps.push_back(vertexes);
+       },
+       0, "Error ** I can't find the VERTEXES entry!", false},
+  };
+  for (const Program* program : {&kScaler, &kMirror}) {
+    for (const DirectoryCase& c : cases) {
+      SCOPED_TRACE(std::string(program->name) + ": " + c.what);
+      wad::Wad w = wad::LevelWad(wad::SyntheticLevel(6, 3, 5, 2, 11));
+      c.change(w);
+      const std::string level = w.Bytes();
+      FlowRun f = NewRun(*program);
+      WriteFile(f.dir.path() / "MAP01.WAD", level);
+      RunEnd end = RunWhole(f, *program, "MAP01.WAD");
+      EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
+      if (c.edited) {
+        EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+        EXPECT_GT(RowStarting(f, program->closing), 0) << ScreenText(f);
+        EXPECT_EQ(FileBytes(f, "MAP01.WAD"), Edited(*program, level));
+        continue;
+      }
+      EXPECT_EQ(FileBytes(f, "MAP01.WAD"), level);
+      if (c.error != 0) {
+        EXPECT_TRUE(testing::IsFatal(end, c.error)) << static_cast<int>(end.kind) << " " << end.error;
+        const int report = ReportRow(f, *program, ErrorMessage(c.error));
+        ASSERT_GT(report, 2) << ScreenText(f);
+        EXPECT_EQ(f.Row(report - 1), "");
+        EXPECT_EQ(f.Row(report - 2), c.lastLine);
+      } else {
+        EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+        EXPECT_GT(RowStarting(f, c.lastLine), 0) << ScreenText(f);
+      }
+    }
+  }
+}
+
+// ---- Long typed names ----
+
+struct NameCase {
+  const char* what;
+  std::string typed;   // the keys typed before Enter
+  std::string onDisk;  // the level's name, as the line input takes it
+  bool runs;           // the name fits the commands and the run goes on
+};
+
+TEST(TypedName, NamesTooLongForTheCommandLineEndTheRunBeforeAnyWrite) {
+  // COPY name backup >NUL: 2 x 56 + 11 = 123 characters fit, 2 x 57 + 11 do not.
+  const std::string name56 = std::string(52, 'M') + ".WAD", name57 = std::string(53, 'M') + ".WAD";
+  const std::string name255 = std::string(251, 'M') + ".WAD";
+  const NameCase cases[] = {
+      {"56 characters", name56, name56, true},
+      {"57 characters", name57, name57, false},
+      {"255 characters", name255, name255, false},
+      {"255 characters without a dot", std::string(255, 'N'), std::string(255, 'N'), false},
+      {"300 characters typed, 255 taken", name255 + std::string(45, 'X'), name255, false},
+  };
+  for (const Program* program : {&kScaler, &kMirror}) {
+    for (const NameCase& c : cases) {
+      SCOPED_TRACE(std::string(program->name) + ": " + c.what);
+      FlowRun f = NewRun(*program);
+      const std::string level = Level();
+      WriteFile(f.dir.path() / c.onDisk, level);
+      RunEnd end = RunWhole(f, *program, c.typed);
+      EXPECT_EQ(f.run.record.LevelFileName, c.onDisk);
+      if (c.runs) {
+        EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+        EXPECT_EQ(FileBytes(f, c.onDisk), Edited(*program, level));
+        EXPECT_EQ(FileBytes(f, c.onDisk.substr(0, c.onDisk.find('.')) + ".BAK"), level);
+        continue;
+      }
+      EXPECT_TRUE(testing::IsFatal(end, kIllegalFunctionCall)) << static_cast<int>(end.kind) << " " << end.error;
+      EXPECT_GT(ReportRow(f, *program, "Illegal function call"), 0) << ScreenText(f);
+      EXPECT_EQ(RowStarting(f, "Directory Start Pointer"), 0) << ScreenText(f);
+      EXPECT_EQ(FileBytes(f, c.onDisk), level);
+      EXPECT_EQ(FilesIn(f.dir.path()), (std::set<std::string>{c.onDisk})) << "no backup";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lv
