@@ -29,17 +29,14 @@ void MirrorVertices(Run& run, const LevelDirectory& directory) {
 
 // The start and end vertex numbers change places as raw bytes.
 void SwapLinedefVertices(Run& run, const LevelDirectory& directory) {
-  RecordPass pass{kLinedefsLookup, PassShape::kFieldsSwapped,
-                  [](Run&, std::string_view record) { return ByteString(record.substr(2)); },
-                  [](Run&, std::string_view record) { return ByteString(record.substr(0, 2)); },
-                  NumberedRecordLine("Linedef: ", 9), "%       ", false};
-  RunRecordPass(run, directory, pass);
+  RunNumberedPass(
+      run, directory, kLinedefsLookup, PassShape::kFieldsSwapped,
+      [](Run&, std::string_view record) { return ByteString(record.substr(2)); },
+      [](Run&, std::string_view record) { return ByteString(record.substr(0, 2)); }, "Linedef: ", 9);
 }
 
 void MirrorThings(Run& run, const LevelDirectory& directory) {
-  RecordPass pass{kThingsLookup, PassShape::kLinesAfterWrites, SameFirst, NegatedSecond,
-                  NumberedRecordLine("Thing: ", 6), "%       ", false};
-  RunRecordPass(run, directory, pass);
+  RunNumberedPass(run, directory, kThingsLookup, PassShape::kLinesAfterWrites, SameFirst, NegatedSecond, "Thing: ", 6);
 }
 
 }  // namespace lv

@@ -30,15 +30,12 @@ void ScaleVertices(Run& run, const LevelDirectory& directory) {
 }
 
 void ScaleThings(Run& run, const LevelDirectory& directory) {
-  RecordPass pass{kThingsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond,
-                  NumberedRecordLine("Thing: ", 11), "%       ", false};
-  RunRecordPass(run, directory, pass);
+  RunNumberedPass(run, directory, kThingsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond, "Thing: ", 11);
 }
 
 void ScaleSectorHeights(Run& run, const LevelDirectory& directory) {
-  RecordPass pass{kSectorsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond,
-                  NumberedRecordLine("Sector: ", 6), "%       ", false};
-  RunRecordPass(run, directory, pass);
+  RunNumberedPass(run, directory, kSectorsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond, "Sector: ",
+                  6);
 }
 
 }  // namespace lv

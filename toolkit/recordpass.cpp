@@ -96,12 +96,16 @@ void PrintVertexLine(Run& run, double newX, std::string_view record) {
   run.console.PrintText(std::string(15, ' '), true);
 }
 
-std::function<void(Run&, std::string_view, int64_t)> NumberedRecordLine(std::string_view label, int blanks) {
-  return [label, blanks](Run& run, std::string_view, int64_t i) {
-    run.console.PrintText(label, false);
-    run.console.PrintNumber(static_cast<float>(i), false);
-    run.console.PrintText(std::string(static_cast<size_t>(blanks), ' '), true);
+void RunNumberedPass(Run& run, const LevelDirectory& directory, const Lookup& lookup, PassShape shape,
+                     const std::function<ByteString(Run&, std::string_view)>& newFirstField,
+                     const std::function<ByteString(Run&, std::string_view)>& newSecondField,
+                     std::string_view label, int blanks) {
+  auto recordLine = [label, blanks](Run& r, std::string_view, int64_t i) {
+    r.console.PrintText(label, false);
+    r.console.PrintNumber(static_cast<float>(i), false);
+    r.console.PrintText(std::string(static_cast<size_t>(blanks), ' '), true);
   };
+  RunRecordPass(run, directory, RecordPass{lookup, shape, newFirstField, newSecondField, recordLine, "%       ", false});
 }
 
 }  // namespace lv

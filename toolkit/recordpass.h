@@ -45,12 +45,18 @@ void RunVertexPass(Run& run, const LevelDirectory& directory,
                    const std::function<double(Run&, std::string_view record)>& newX,
                    const std::function<ByteString(Run&, std::string_view record)>& newSecondField);
 
+// A pass whose record line is "label", the record number and `blanks`
+// blanks, and whose progress line ends in "%" and 7 blanks.
+void RunNumberedPass(Run& run, const LevelDirectory& directory, const Lookup& lookup, PassShape shape,
+                     const std::function<ByteString(Run&, std::string_view record)>& newFirstField,
+                     const std::function<ByteString(Run&, std::string_view record)>& newSecondField,
+                     std::string_view label, int blanks);
+
 // The two bytes IntegerToBytes gives for `value`.
 ByteString EncodeField(Run& run, double value);
 // The vertex line: "Vertice: ", the new X negated (before the 16-bit limit),
 // ",", the Y as read from the record, 15 blanks.
 void PrintVertexLine(Run& run, double newX, std::string_view record);
-// A record line of "label", the record number and `blanks` blanks.
-std::function<void(Run&, std::string_view, int64_t)> NumberedRecordLine(std::string_view label, int blanks);
+
 
 }  // namespace lv
