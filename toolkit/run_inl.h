@@ -1,4 +1,6 @@
 #pragma once
+#include <new>
+
 namespace lv {
 
 void ConcludeEnd(Run& run, const RunEnd& end);
@@ -11,6 +13,8 @@ RunEnd ConcludeWith(Run& run, Body&& body) {
     end = RunEnd{};
   } catch (const RunEnd& raised) {
     end = raised;
+  } catch (const std::bad_alloc&) {
+    end = RunEnd{RunEnd::Kind::Fatal, kOutOfMemory, {}};
   }
   ConcludeEnd(run, end);
   return end;

@@ -1,0 +1,544 @@
+"""Faults around whole runs of the real lvscaler and lvmirror: a read-only
+level, writes cut short by a file-size limit, the process killed in the middle
+of a pass, node builders that fail, hang up their output or leave a broken
+TMP.WAD, a directory at offset 0, a directory larger than 32,767 bytes, and a
+typed name of 255 characters. None of them may cost the level: it keeps its
+bytes, or only whole rewritten fields, and its backup is the level as it was."""
+
+import os
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ptyscreen import PtyProgram  # noqa: E402
+
+BIN = os.environ.get("LV_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+SCALER = os.path.join(BIN, "lvscaler")
+MIRROR = os.path.join(BIN, "lvmirror")
+MAKEWAD = os.path.join(BIN, "makewad")
+SCALER_ANSWERS = b"2\ny"  # factor 2, heights too
+ERROR_ADDRESS = r" at address [0-9A-F]{4}:[0-9A-F]{4}$"
+
+
+class Skipped(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def equal(actual, expected, what):
+    if actual != expected:
+        raise AssertionError("%s: got %r, expected %r" % (what, actual, expected))
+
+
+# ------------------------------------------------------------------ levels
+
+
+def make_level(directory, name="MAP01.WAD", kind=("synth", "40", "6", "30", "5")):
+    path = os.path.join(directory, name)
+    subprocess.run([MAKEWAD] + list(kind) + [path], check=True)
+    return read(path)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, mode=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def parse(wad):
+    """The directory of a WAD: (name, offset, length) in order."""
+    count, start = struct.unpack_from("<II", wad, 4)
+    entries = []
+    for i in range(count):
+        offset, length, name = struct.unpack_from("<II8s", wad, start + 16 * i)
+        entries.append((name.rstrip(b"\0").decode("latin-1"), offset, length))
+    return entries
+
+
+def build(lumps, count=None, directory_offset=None):
+    """A PWAD of (name, data) lumps, the directory after the data."""
+    data = b""
+    entries = b""
+    for name, lump in lumps:
+        entries += struct.pack("<II8s", 12 + len(data), len(lump), name.encode("latin-1"))
+        data += lump
+    header = b"PWAD" + struct.pack("<II", len(lumps) if count is None else count,
+                                   12 + len(data) if directory_offset is None else directory_offset)
+    return header + data + entries
+
+
+def lumps_of(wad):
+    return [(name, wad[offset:offset + length]) for name, offset, length in parse(wad)]
+
+
+def fields_in_pass_order(wad, program):
+    """Offsets of the 2-byte fields each program rewrites, in the order its
+    passes write them."""
+    passes = [("VERTEXES", 4), ("THINGS", 10), ("SECTORS", 26)]
+    if program == MIRROR:
+        passes = [("VERTEXES", 4), ("LINEDEFS", 14), ("THINGS", 10)]
+    entries = {name: (offset, length) for name, offset, length in reversed(parse(wad))}
+    fields = []
+    for name, size in passes:
+        offset, length = entries[name]
+        for at in range(offset, offset + length - size + 1, size):
+            fields += [at, at + 2]
+    return fields
+
+
+# ------------------------------------------------------------------ runs
+
+
+def answers(program, name):
+    return name.encode("latin-1") + b"\n" + (SCALER_ANSWERS if program == SCALER else b"")
+
+
+def run(program, cwd, name="MAP01.WAD", env=None, preexec_fn=None, timeout=120):
+    """A redirected run; returns (status, output lines)."""
+    done = subprocess.run([program], input=answers(program, name), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, cwd=cwd, env=env, preexec_fn=preexec_fn, timeout=timeout)
+    return done.returncode, done.stdout.decode("latin-1").split("\n")
+
+
+def report_line(lines, message, program):
+    module = "LVSCALER" if program == SCALER else "LVMIRROR"
+    pattern = re.compile("^" + re.escape(message) + " in module " + module + ERROR_ADDRESS)
+    return next((i for i, line in enumerate(lines) if pattern.match(line)), -1)
+
+
+def files_in(directory):
+    return sorted(os.listdir(directory))
+
+
+def edited(program, level, directory):
+    """The level as a whole run of `program` leaves it, without a node builder."""
+    with tempfile.TemporaryDirectory() as scratch:
+        write(os.path.join(scratch, "MAP01.WAD"), level)
+        status, lines = run(program, scratch)
+        equal(status, 0, "exit status of the reference run")
+        result = read(os.path.join(scratch, "MAP01.WAD"))
+    check(result != level, "the reference run changed nothing")
+    return result
+
+
+def as_nobody():
+    """For preexec_fn: run as an ordinary user, so that file modes bind."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+def can_drop_root():
+    if os.geteuid() != 0:
+        return True
+    done = subprocess.run(["/bin/true"], preexec_fn=as_nobody)
+    return done.returncode == 0
+
+
+# ------------------------------------------------------------------ tests
+
+
+def test_read_only_level_ends_at_the_first_write():
+    if not can_drop_root():
+        raise Skipped("cannot run as an ordinary user here")
+    for program in (SCALER, MIRROR):
+        with tempfile.TemporaryDirectory() as d:
+            os.chmod(d, 0o777)
+            level = make_level(d)
+            os.chmod(os.path.join(d, "MAP01.WAD"), 0o444)
+            status, lines = run(program, d, preexec_fn=as_nobody)
+            equal(status, 0, "exit status")
+            report = report_line(lines, "Path/File access error", program)
+            check(report > 0, "no report in:\n" + "\n".join(lines))
+            check(any(line.startswith("Number of Vertices:") for line in lines[:report]),
+                  "no vertex count before the report in:\n" + "\n".join(lines))
+            equal(read(os.path.join(d, "MAP01.WAD")), level, "level")
+            equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
+
+
+def test_file_size_limit_below_the_level_stops_the_backup_and_any_write():
+    for program in (SCALER, MIRROR):
+        with tempfile.TemporaryDirectory() as d:
+            level = make_level(d)
+            limit = len(level) // 2
+            status, lines = run(program, d, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                                                  (limit, limit)))
+            equal(status, 0, "exit status")
+            check("Error ** I can't make the backup MAP01.BAK!" in lines, "no backup error in:\n" + "\n".join(lines))
+            check(not any(line.startswith("Directory Start Pointer") for line in lines), "the run went on")
+            equal(read(os.path.join(d, "MAP01.WAD")), level, "level")
+            equal(files_in(d), ["MAP01.WAD"], "files left")
+
+
+def test_file_size_limit_cuts_the_node_builders_output():
+    zdbsp = shutil.which("zdbsp")
+    if zdbsp is None:
+        raise Skipped("zdbsp is not installed")
+    with tempfile.TemporaryDirectory() as d:
+        level = make_level(d, kind=("demo",))
+        os.symlink(zdbsp, os.path.join(d, "bsp.exe"))
+        # The level fits under the limit, the rebuilt level with its nodes does not.
+        limit = len(level)
+        status, lines = run(SCALER, d, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        equal(status, 0, "exit status")
+        errors = [line for line in lines if line.startswith("Error ** ")]
+        check(len(errors) == 1 and errors[0].endswith("; MAP01.WAD keeps its edits."), "error lines: %r" % errors)
+        check("Done.  Your PWAD has been resized!" in lines, "no closing text")
+        equal(read(os.path.join(d, "MAP01.WAD")), edited(SCALER, level, d), "level")
+        equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
+
+
+KILLER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+/* Kills the process right before its LV_KILL_AT_PWRITE-th positioned write. */
+static long writes, killAt = -1;
+
+static void Count(void) {
+  if (killAt < 0) {
+    const char* at = getenv("LV_KILL_AT_PWRITE");
+    killAt = at ? atol(at) : 0;
+  }
+  if (killAt > 0 && ++writes == killAt) raise(SIGKILL);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  Count();
+  return real(fd, buf, n, at);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+  Count();
+  return real(fd, buf, n, at);
+}
+"""
+
+
+def build_killer(directory):
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if compiler is None:
+        raise Skipped("no C compiler for the kill library")
+    source = os.path.join(directory, "killer.c")
+    library = os.path.join(directory, "killer.so")
+    with open(source, "w") as f:
+        f.write(KILLER)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"], check=True)
+    return library
+
+
+def test_killed_in_the_middle_of_a_pass_leaves_whole_fields_in_order_and_a_whole_backup():
+    with tempfile.TemporaryDirectory() as work:
+        killer = build_killer(work)
+        for program in (SCALER, MIRROR):
+            with tempfile.TemporaryDirectory() as d:
+                level = make_level(d)
+                final = edited(program, level, d)
+                fields = fields_in_pass_order(level, program)
+                os.remove(os.path.join(d, "MAP01.WAD"))
+            # Each field is one positioned write, in pass order: killed before
+            # write n, the level holds the first n - 1 rewritten.
+            for n in (1, 2, 3, 41, 80, 81, 83, 90, 100, len(fields) - 1, len(fields)):
+                with tempfile.TemporaryDirectory() as d:
+                    write(os.path.join(d, "MAP01.WAD"), level)
+                    env = dict(os.environ, LD_PRELOAD=killer, LV_KILL_AT_PWRITE=str(n),
+                               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+                    status, lines = run(program, d, env=env)
+                    equal(status, -signal.SIGKILL, "killed before write %d" % n)
+                    expected = bytearray(level)
+                    for at in fields[:n - 1]:
+                        expected[at:at + 2] = final[at:at + 2]
+                    after = read(os.path.join(d, "MAP01.WAD"))
+                    if after != bytes(expected):
+                        torn = [at for at in fields if after[at:at + 2] not in (level[at:at + 2], final[at:at + 2])]
+                        raise AssertionError("killed before write %d: level differs (torn fields at %r)" % (n, torn))
+                    equal(read(os.path.join(d, "MAP01.BAK")), level, "backup after a kill before write %d" % n)
+
+
+def test_killed_by_a_signal_mid_run_in_a_terminal():
+    """The real thing in a terminal: SIGKILL as soon as the vertex pass shows;
+    wherever it lands, fields are whole and the backup is the level."""
+    with tempfile.TemporaryDirectory() as d:
+        level = make_level(d, kind=("synth", "30000", "3000", "100", "3000"))
+        final = edited(SCALER, level, d)
+        fields = fields_in_pass_order(level, SCALER)
+        write(os.path.join(d, "MAP01.WAD"), level)
+        with PtyProgram([SCALER], cwd=d) as p:
+            p.wait_for_text("Enter a name for the WAD to size: ")
+            p.send("MAP01.WAD\r")
+            p.wait_for_text("Enter a sizing factor")
+            p.send("2\r")
+            p.wait_for_text("affect the heights?")
+            p.send("y")
+            p.wait_until(lambda: any(word in p.text() for word in ("Vertice:", "Thing:", "Sector:", "Done.")),
+                         30, "a pass on the screen")
+            p.signal(signal.SIGKILL)
+            equal(p.wait_exit(30), -signal.SIGKILL, "exit")
+        after = read(os.path.join(d, "MAP01.WAD"))
+        equal(len(after), len(level), "level length")
+        equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
+        rewritten, seen_old = 0, False
+        for at in fields:
+            now = after[at:at + 2]
+            check(now in (level[at:at + 2], final[at:at + 2]), "field at %d is torn" % at)
+            if level[at:at + 2] == final[at:at + 2]:
+                continue
+            if now == final[at:at + 2]:
+                check(not seen_old, "field at %d rewritten after one that was not" % at)
+                rewritten += 1
+            else:
+                seen_old = True
+        masked_after, masked_level = bytearray(after), bytearray(level)
+        for at in fields:
+            masked_after[at:at + 2] = masked_level[at:at + 2]
+        equal(bytes(masked_after), bytes(masked_level), "bytes outside the fields")
+        print("     (killed with %d of %d fields rewritten)" % (rewritten, len(fields)))
+
+
+def node_builder(directory, script):
+    path = os.path.join(directory, "bsp.exe")
+    write(path, ("#!/bin/sh\n" + script).encode(), 0o755)
+
+
+def test_node_builders_that_fail_never_cost_the_level():
+    zdbsp = shutil.which("zdbsp")
+    cases = [
+        ("fails", "echo 'bsp: cannot build nodes' >&2\nexit 1\n",
+         "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."),
+        ("is killed half-way", "head -c 100 REBUILT > TMP.WAD\nkill -9 $$\n",
+         "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."),
+        ("writes a TMP.WAD one byte short", "head -c $(( $(wc -c < REBUILT) - 1 )) REBUILT > TMP.WAD\n",
+         "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."),
+    ]
+    if zdbsp is not None:
+        cases.append(("is ZDBSP with its output truncated afterwards",
+                      zdbsp + " \"$1\"\nhead -c 300 tmp.wad > cut && mv cut tmp.wad\n",
+                      "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."))
+    for what, script, error in cases:
+        with tempfile.TemporaryDirectory() as d:
+            level = make_level(d, kind=("demo",))
+            final = edited(SCALER, level, d)
+            make_level(d, "REBUILT")
+            # A whole WAD left from an earlier run must not pass for this one's.
+            make_level(d, "TMP.WAD", kind=("demo",))
+            node_builder(d, script)
+            status, lines = run(SCALER, d)
+            equal(status, 0, what + ": exit status")
+            check(error in lines, what + ": no %r in:\n%s" % (error, "\n".join(lines)))
+            closing = lines.index("Done.  Your PWAD has been resized!")
+            equal(lines[closing - 2:closing], [error, ""], what + ": lines before the closing text")
+            equal(read(os.path.join(d, "MAP01.WAD")), final, what + ": level")
+            equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
+
+
+def wait_for(condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.01)
+
+
+def release(gate):
+    """Lets a node builder that reads `gate` go on."""
+    fd = os.open(gate, os.O_WRONLY)
+    os.write(fd, b"go\n")
+    os.close(fd)
+
+
+def release_waiting(gate, timeout=60):
+    """Lets the reader of `gate` go on once it has come to it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fd = os.open(gate, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # ENXIO: no reader yet
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.01)
+            continue
+        os.write(fd, b"go\n")
+        os.close(fd)
+        return
+
+
+def test_node_builder_that_hangs_up_its_output_is_still_waited_for():
+    with tempfile.TemporaryDirectory() as d:
+        level = make_level(d)
+        rebuilt = make_level(d, "REBUILT", kind=("demo",))
+        gate = os.path.join(d, "GATE")
+        os.mkfifo(gate)
+        node_builder(d, "echo 'bsp: closing my output'\nexec >&- 2>&-\ntouch HUNG-UP\nread x < GATE\n"
+                        "cat REBUILT > TMP.WAD\n")
+        with tempfile.TemporaryFile() as log:
+            program = subprocess.Popen([SCALER], stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, cwd=d)
+            program.stdin.write(answers(SCALER, "MAP01.WAD"))
+            program.stdin.close()
+            try:
+                wait_for(lambda: os.path.exists(os.path.join(d, "HUNG-UP")) or program.poll() is not None,
+                         "the node builder to hang up")
+                check(program.poll() is None, "the program ended while its node builder still ran")
+            finally:
+                if os.path.exists(os.path.join(d, "HUNG-UP")):
+                    release(gate)
+                status = program.wait(timeout=120)
+            log.seek(0)
+            lines = log.read().decode("latin-1").split("\n")
+        equal(status, 0, "exit status")
+        check("bsp: closing my output" in lines, "the node builder's output is not shown")
+        check(not any(line.startswith("Error **") for line in lines), "error in:\n" + "\n".join(lines))
+        equal(read(os.path.join(d, "MAP01.WAD")), rebuilt, "level")
+        equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
+        check(not os.path.exists(os.path.join(d, "TMP.WAD")), "TMP.WAD left")
+
+
+def test_node_builder_whose_output_outlives_it_is_not_waited_for():
+    with tempfile.TemporaryDirectory() as d:
+        level = make_level(d)
+        rebuilt = make_level(d, "REBUILT", kind=("demo",))
+        gate = os.path.join(d, "GATE")
+        os.mkfifo(gate)
+        # A process it leaves behind keeps the output pipe open until released.
+        node_builder(d, "(read x < GATE; echo 'late') &\ncat REBUILT > TMP.WAD\necho 'bsp: done'\n")
+        try:
+            status, lines = run(SCALER, d, timeout=120)
+        finally:
+            release_waiting(gate)
+        equal(status, 0, "exit status")
+        check("bsp: done" in lines, "the node builder's output is not shown")
+        equal(read(os.path.join(d, "MAP01.WAD")), rebuilt, "level")
+        equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
+
+
+def test_directory_offset_zero_ends_with_bad_record_number():
+    for program in (SCALER, MIRROR):
+        with tempfile.TemporaryDirectory() as d:
+            level = bytearray(make_level(d))
+            level[8:12] = struct.pack("<I", 0)
+            write(os.path.join(d, "MAP01.WAD"), bytes(level))
+            status, lines = run(program, d)
+            equal(status, 0, "exit status")
+            report = report_line(lines, "Bad record number", program)
+            check(report > 1, "no report in:\n" + "\n".join(lines))
+            equal(lines[report - 2:report], ["Directory Start Pointer:  0", ""], "lines before the report")
+            equal(read(os.path.join(d, "MAP01.WAD")), bytes(level), "level")
+            equal(read(os.path.join(d, "MAP01.BAK")), bytes(level), "backup")
+
+
+def test_directory_larger_than_32767_bytes_ends_with_overflow():
+    with tempfile.TemporaryDirectory() as d:
+        lumps = lumps_of(make_level(d))
+    for count, fits in ((2047, True), (2048, False)):
+        for program in (SCALER, MIRROR):
+            with tempfile.TemporaryDirectory() as d:
+                padded = lumps + [("PAD%d" % i, b"") for i in range(count - len(lumps))]
+                level = build(padded)
+                write(os.path.join(d, "MAP01.WAD"), level)
+                status, lines = run(program, d)
+                equal(status, 0, "exit status")
+                equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
+                if fits:
+                    closing = "Done.  Your PWAD has been resized!" if program == SCALER else \
+                        "Done.  Your PWAD has been fully flipped!"
+                    check(closing in lines, "%d entries: no closing text in:\n%s" % (count, "\n".join(lines)))
+                    equal(read(os.path.join(d, "MAP01.WAD")), edited(program, level, d), "level")
+                    continue
+                report = report_line(lines, "Overflow", program)
+                check(report > 1, "no report in:\n" + "\n".join(lines))
+                equal(lines[report - 2:report], ["Length of Directory Listing(2):  32768", ""], "before the report")
+                equal(read(os.path.join(d, "MAP01.WAD")), level, "level")
+
+
+def test_typed_name_of_255_characters_in_a_terminal():
+    name = "M" * 251 + ".WAD"
+    with tempfile.TemporaryDirectory() as d:
+        level = make_level(d, name)
+        with PtyProgram([SCALER], cwd=d) as p:
+            p.wait_for_text("Enter a name for the WAD to size: ")
+            p.send(name + "XYZ")  # three more than the line takes
+            p.wait_until(lambda: "MMMM.WAD" in "".join(p.screen.display), 10, "the name")
+            p.send("\r")
+            p.wait_for_text("Enter a sizing factor")
+            p.send("2\r")
+            p.wait_for_text("affect the heights?")
+            p.send("y")
+            p.wait_for_text("Hit any key to return to system")
+            rows = p.rows_text()
+            check(any(re.match("^Illegal function call in module LVSCALER" + ERROR_ADDRESS, row) for row in rows),
+                  "no report on the screen:\n" + p.text())
+            check("XYZ" not in "".join(p.screen.display), "characters past 255 were taken")
+            deadline = time.monotonic() + 10
+            while p.process.poll() is None and time.monotonic() < deadline:
+                p.send("k")
+                p.pump(0.3)
+            equal(p.wait_exit(5), 0, "exit status")
+        equal(read(os.path.join(d, name)), level, "level")
+        equal(files_in(d), [name], "files")
+
+
+def test_typed_name_of_255_characters_redirected():
+    for program in (SCALER, MIRROR):
+        for name in ("N" * 255, "M" * 251 + ".WAD"):
+            with tempfile.TemporaryDirectory() as d:
+                level = make_level(d, name)
+                status, lines = run(program, d, name=name)
+                equal(status, 0, "exit status")
+                check(report_line(lines, "Illegal function call", program) > 0, "no report in:\n" + "\n".join(lines))
+                equal(read(os.path.join(d, name)), level, "level")
+                equal(files_in(d), [name], "files")
+
+
+def main():
+    for path in (SCALER, MIRROR, MAKEWAD):
+        if not os.path.exists(path):
+            print("not built: " + path)
+            print("0 passed, 1 failed")
+            return 1
+    tests = [(name, fn) for name, fn in sorted(globals().items()) if name.startswith("test_") and callable(fn)]
+    passed = failed = skipped = 0
+    for name, fn in tests:
+        try:
+            fn()
+        except Skipped as reason:
+            skipped += 1
+            print("skip " + name + ": " + str(reason))
+        except Exception:  # noqa: BLE001 - every failure is reported
+            failed += 1
+            print("FAIL " + name)
+            traceback.print_exc()
+        else:
+            passed += 1
+            print("ok   " + name)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
