@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <cstddef>
+#include <bit>
 #include <thread>
 
 namespace lv {
@@ -23,10 +26,22 @@ bool TakeBreak() {
 // Writes the decimal digits of `value` backwards so that they end at `end`;
 // returns where they start.
 char* WriteDigits(char* end, uint64_t value) {
-  do {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (value >= 100) {
+    const size_t pair = static_cast<size_t>(value % 100) * 2;
+    value /= 100;
+    *--end = kPairs[pair + 1];
+    *--end = kPairs[pair];
+  }
+  if (value >= 10) {
+    *--end = kPairs[value * 2 + 1];
+    *--end = kPairs[value * 2];
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
   return end;
 }
 
@@ -57,17 +72,31 @@ std::string Screen::RowTrimmed(int r) const {
 
 // ---------------------------------------------------------- number formatting
 
-std::string FormatWholeNumber(int64_t value) {
+size_t FormatWholeNumberInto(int64_t value, char* out) {
   char text[24];
   char* end = text + sizeof text;
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   char* start = WriteDigits(end, magnitude);
   *--start = value < 0 ? '-' : ' ';
-  return std::string(start, end);
+  std::memcpy(out, start, static_cast<size_t>(end - start));
+  return static_cast<size_t>(end - start);
+}
+
+std::string FormatWholeNumber(int64_t value) {
+  char text[kNumberTextSize];
+  return std::string(text, FormatWholeNumberInto(value, text));
 }
 
 std::string FormatNumber(float value) {
-  if (value == 0.0f) return " 0";
+  char text[kNumberTextSize];
+  return std::string(text, FormatNumberInto(value, text));
+}
+
+size_t FormatNumberInto(float value, char* out) {
+  if (value == 0.0f) {
+    std::memcpy(out, " 0", 2);
+    return 2;
+  }
   const char sign = std::signbit(value) ? '-' : ' ';
   const float magnitude = std::fabs(value);
 
@@ -79,11 +108,15 @@ std::string FormatNumber(float value) {
       char* end = text + sizeof text;
       char* start = WriteDigits(end, whole);
       *--start = sign;
-      return std::string(start, end);
+      std::memcpy(out, start, static_cast<size_t>(end - start));
+      return static_cast<size_t>(end - start);
     }
   }
-  if (std::isnan(magnitude)) return std::string(1, sign) + "NAN";
-  if (std::isinf(magnitude)) return std::string(1, sign) + "INF";
+  if (std::isnan(magnitude) || std::isinf(magnitude)) {
+    out[0] = sign;
+    std::memcpy(out + 1, std::isnan(magnitude) ? "NAN" : "INF", 3);
+    return 4;
+  }
 
   // Sixteen significant digits first ("d.ddddddddddddddde+xx"), then seven by
   // looking at the eighth digit alone, half up.
@@ -111,36 +144,44 @@ std::string FormatNumber(float value) {
   const int e = exponent - (n - 1);  // |x| = D * 10^e
   const int p = e + n;               // digits before the decimal point
 
-  std::string out(1, sign);
-  out.reserve(14);
+  size_t length = 0;
+  auto put = [&](char ch) { out[length++] = ch; };
+  auto putDigits = [&](const char* from, int count) {
+    for (int k = 0; k < count; ++k) put(from[k]);
+  };
+  auto putZeros = [&](int count) {
+    for (int k = 0; k < count; ++k) put('0');
+  };
+  put(sign);
   if (std::abs(e) <= 7 && p <= 7) {
     if (p >= n) {
-      out.append(digits, n);
-      out.append(p - n, '0');
+      putDigits(digits, n);
+      putZeros(p - n);
     } else if (p > 0) {
-      out.append(digits, p);
-      out += '.';
-      out.append(digits + p, n - p);
+      putDigits(digits, p);
+      put('.');
+      putDigits(digits + p, n - p);
     } else {
-      out += '.';
-      out.append(-p, '0');
-      out.append(digits, n);
+      put('.');
+      putZeros(-p);
+      putDigits(digits, n);
     }
   } else {
-    out += digits[0];
+    put(digits[0]);
     if (n > 1) {
-      out += '.';
-      out.append(digits + 1, n - 1);
+      put('.');
+      putDigits(digits + 1, n - 1);
     }
-    out += 'E';
-    out += exponent >= 0 ? '+' : '-';
+    put('E');
+    put(exponent >= 0 ? '+' : '-');
     const int shown = std::abs(exponent);
-    if (shown < 10) out += '0';
+    if (shown < 10) put('0');
     char expDigits[4];
     char* end = expDigits + sizeof expDigits;
-    out.append(WriteDigits(end, static_cast<uint64_t>(shown)), end);
+    char* first = WriteDigits(end, static_cast<uint64_t>(shown));
+    putDigits(first, static_cast<int>(end - first));
   }
-  return out;
+  return length;
 }
 
 // -------------------------------------------------------------- reply parsing
@@ -200,6 +241,15 @@ ParsedNumber ParseNumberReply(std::string_view line) {
 
 Console::Console(Display& display, Keyboard& keyboard, bool outputRedirected)
     : display_(display), keyboard_(keyboard), outputRedirected_(outputRedirected) {}
+
+// A cell as the 32-bit word it is stored as, character in the low byte.
+static uint32_t CellWord(const Cell& cell) {
+  static_assert(sizeof(Cell) == 4 && offsetof(Cell, ch) == 0);
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t word;
+  std::memcpy(&word, &cell, sizeof word);
+  return word;
+}
 
 Cell Console::Paint(uint8_t ch) const {
   return Cell{ch, static_cast<uint8_t>(screen_.foreground & 15), static_cast<uint8_t>(screen_.background & 7),
@@ -269,10 +319,25 @@ void Console::PutChar(uint8_t ch) {
   ++screen_.column;
 }
 
+// Writes the item a row's run at a time, each cell as one 32-bit word: the
+// traces and record lines of the passes come through here several times per
+// record.
 void Console::PrintItem(std::string_view item) {
   const int left = kScreenColumns + 1 - screen_.column;
   if (screen_.column != 1 && static_cast<int64_t>(item.size()) > left) LineBreak();
-  for (char ch : item) PutChar(static_cast<uint8_t>(ch));
+  const uint32_t colours = CellWord(Paint(0));
+  const auto* text = reinterpret_cast<const uint8_t*>(item.data());
+  size_t done = 0;
+  while (done < item.size()) {
+    if (screen_.column > kScreenColumns) LineBreak();
+    Cell* cell = &screen_.At(screen_.row, screen_.column);
+    const size_t run = std::min(item.size() - done, static_cast<size_t>(kScreenColumns + 1 - screen_.column));
+    uint32_t words[kScreenColumns];
+    for (size_t k = 0; k < run; ++k) words[k] = colours | text[done + k];
+    std::memcpy(cell, words, run * sizeof(Cell));
+    screen_.column += static_cast<int>(run);
+    done += run;
+  }
 }
 
 void Console::Print(std::string_view text, bool lineEnd) {
@@ -286,15 +351,17 @@ void Console::PrintText(std::string_view text, bool lineEnd) {
 }
 
 void Console::PrintNumber(float value, bool lineEnd) {
-  std::string item = FormatNumber(value);
-  item += ' ';
-  PrintText(item, lineEnd);
+  char item[kNumberTextSize + 1];
+  size_t length = FormatNumberInto(value, item);
+  item[length++] = ' ';
+  PrintText(std::string_view(item, length), lineEnd);
 }
 
 void Console::PrintWholeNumber(int64_t value, bool lineEnd) {
-  std::string item = FormatWholeNumber(value);
-  item += ' ';
-  PrintText(item, lineEnd);
+  char item[kNumberTextSize + 1];
+  size_t length = FormatWholeNumberInto(value, item);
+  item[length++] = ' ';
+  PrintText(std::string_view(item, length), lineEnd);
 }
 
 // ----------------------------------------------------------------- line input

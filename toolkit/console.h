@@ -90,6 +90,11 @@ enum ScanCode : uint8_t {
 // that PrintNumber adds after them.
 std::string FormatNumber(float value);
 std::string FormatWholeNumber(int64_t value);
+// The same into `out`, which holds kNumberTextSize characters; returns the
+// length written.
+inline constexpr size_t kNumberTextSize = 24;
+size_t FormatNumberInto(float value, char* out);
+size_t FormatWholeNumberInto(int64_t value, char* out);
 
 // What a typed line gives when read as text or as a Number.
 struct ParsedText { bool accepted; ByteString value; };
