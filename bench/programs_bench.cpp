@@ -326,8 +326,9 @@ RunResult Launch(const char* mode, const fs::path& cwd, const std::vector<std::s
   RunResult result;
   unsigned long long bytes = 0;
   int ok = 0, used = 0;
-  if (std::sscanf(reply.c_str(), "%lf %lf %ld %llu %d %n", &result.wallMs, &result.cpuMs, &result.maxRssKiB, &bytes, &ok,
-                  &used) < 5) {
+  const int fields = std::sscanf(reply.c_str(), "%lf %lf %ld %llu %d %n", &result.wallMs, &result.cpuMs,
+                                 &result.maxRssKiB, &bytes, &ok, &used);
+  if (fields < 5) {
     result.problem = "the launcher failed";
     return result;
   }
@@ -336,6 +337,34 @@ RunResult Launch(const char* mode, const fs::path& cwd, const std::vector<std::s
   result.problem = reply.substr(static_cast<size_t>(used));
   while (!result.problem.empty() && result.problem.back() == '\n') result.problem.pop_back();
   return result;
+}
+
+// The time of copying `from` to `to` with a 64 KiB read/write loop, as a
+// backup copy makes it, measured in this process (no process start).
+double CopyMs(const fs::path& from, const fs::path& to) {
+  static char buffer[65536];
+  const double start = NowMs();
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) {
+    std::perror("programs_bench: copy");
+    std::exit(1);
+  }
+  for (;;) {
+    ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put <= 0) {
+        std::perror("programs_bench: copy");
+        std::exit(1);
+      }
+      done += put;
+    }
+  }
+  ::close(in);
+  ::close(out);
+  return NowMs() - start;
 }
 
 // ---------------------------------------------------------------- figures
@@ -645,7 +674,7 @@ int main(int argc, char** argv) {
   const Workload& large = workloads[2];
   const Workload& empty = workloads[0];
 
-  std::printf("Fixed and per-record costs (wall ms; per record: (level - empty level) / records):\n");
+  std::printf("Fixed and per-record costs:\n");
   for (const Program& program : programs) {
     const CaseFigures& e = measured[{empty.name, program.name}];
     const CaseFigures& b = measured[{large.name, program.name}];
@@ -653,12 +682,26 @@ int main(int argc, char** argv) {
     std::printf("  %s: start, dialogue, backup and end on the empty level: pty %.2f ms, redirected %.2f ms "
                 "(reference %.2f ms)\n",
                 program.name, e.pty.wall(), e.redirected.wall(), e.reference.wall());
-    std::printf("  %s big: backup copy of %zu bytes (reference+bak - reference): %.2f ms; per record pty %.3f us, "
+    std::printf("  %s big, per record once the empty level's time is taken off: pty %.3f us, "
                 "redirected %.3f us, reference %.3f us\n",
-                program.name, large.bytes.size(), b.referenceBackup.wall() - b.reference.wall(),
-                (b.pty.wall() - e.pty.wall()) * 1e3 / records,
+                program.name, (b.pty.wall() - e.pty.wall()) * 1e3 / records,
                 (b.redirected.wall() - e.redirected.wall()) * 1e3 / records,
                 (b.reference.wall() - e.reference.wall()) * 1e3 / records);
+  }
+
+  {
+    const fs::path copyDir = work / "copy";
+    std::vector<double> copies;
+    for (int rep = 0; rep < reps; ++rep) {
+      Prepare(copyDir, large.bytes);
+      copies.push_back(CopyMs(copyDir / kLevelName, copyDir / kBackupName));
+    }
+    const CaseFigures& scaler = measured[{large.name, "lvscaler"}];
+    const CaseFigures& mirror = measured[{large.name, "lvmirror"}];
+    std::printf("  the backup copy of the big level (%zu bytes) alone, 64 KiB reads and writes: %.2f ms "
+                "(reference+bak - reference: lvscaler %.2f ms, lvmirror %.2f ms)\n",
+                large.bytes.size(), Median(copies), scaler.referenceBackup.wall() - scaler.reference.wall(),
+                mirror.referenceBackup.wall() - mirror.reference.wall());
   }
 
   std::printf("CPU time ratio, program / reference (user+system time; less affected by a busy machine than the\n"

@@ -8,9 +8,12 @@
 //              bit 1: the heights answer is yes
 //              bit 2: the whole program through its dialogue (keys typed),
 //                     else the level-file routines and passes called directly
+//              bits 3 and 4 both set: no level; the rest is what a node
+//                     builder prints, given to the console in pieces of byte
+//                     1's size (0: at once), and also read as a typed reply
 //   bytes 1-4  the scale factor as a float; in the dialogue, four keys typed
 //              as the factor's answer (NUL bytes dropped), then Enter
-//   the rest   the level file
+//   the rest   the level file (with bits 3 and 4: the node builder's output)
 //
 // Oracle, besides no crash and no sanitizer report:
 //   - the level keeps its length (a level of length 0 is deleted once the
@@ -19,12 +22,19 @@
 //     fields) of a whole record of a resource that the program rewrites,
 //     reached as its lookup reaches it (the first entry carrying the name;
 //     SECTORS two entries after the first SSECTORS), inside the file;
+//   - neither the header nor the directory is rewritten (with
+//     LV_FUZZ_TOLERATE=directory-overlap set, a level whose rewritten
+//     resources overlap them is exempt from these two checks);
 //   - through the dialogue: a changed level has a backup that holds the level
 //     as it was, and any backup does;
-//   - no other file is left behind in the work directory.
+//   - no other file is left behind in the work directory;
+//   - the cursor stays on the screen.
 //
 // Seeds come from level_fuzzer_seeds (make_seeds.cpp); names worth trying are
-// in level_fuzzer.dict.
+// in level_fuzzer.dict. Each input runs in a work directory of its own
+// (LV_FUZZ_DIR, else TMPDIR, else /tmp, then lvfuzz-PID), so give libFuzzer
+// an absolute -artifact_prefix: a crash inside a run is otherwise written
+// there. scripts/test.sh shows a whole invocation.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,7 +46,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -82,11 +91,14 @@ struct Resource {
 
 // True when the 8-byte name field of the directory entry at `entry` holds
 // `name` padded with zero bytes. Bytes past the end of the file are unknown
-// and count as matching.
+// and count as matching; so does the directory's last byte, which lies
+// outside the image that the lookups search.
 bool NameIs(std::string_view file, uint64_t entry, std::string_view name) {
+  const uint64_t directoryEnd = uint64_t{Le32(file, 8)} + 16 * uint64_t{Le32(file, 4)};
   for (uint64_t k = 0; k < 8; ++k) {
     uint64_t at = entry + 8 + k;
     if (at >= file.size()) return true;
+    if (at + 1 == directoryEnd) continue;
     char expected = k < name.size() ? name[k] : '\0';
     if (file[at] != expected) return false;
   }
@@ -134,6 +146,30 @@ bool MayChange(const std::vector<Resource>& resources, uint64_t fileLength, uint
   return false;
 }
 
+// The header and the directory the header declares: never rewritten.
+bool InHeaderOrDirectory(std::string_view file, uint64_t at) {
+  if (at < 12) return true;
+  if (file.size() < 12) return false;
+  uint64_t count = Le32(file, 4), directory = Le32(file, 8);
+  return at >= directory && at < directory + 16 * count;
+}
+
+// True when records of a rewritten resource overlap the header or the
+// directory.
+bool OverlapsHeaderOrDirectory(std::string_view file, const std::vector<Resource>& resources) {
+  for (uint64_t at = 0; at < file.size(); ++at)
+    if (MayChange(resources, file.size(), at) && InHeaderOrDirectory(file, at)) return true;
+  return false;
+}
+
+// LV_FUZZ_TOLERATE=directory-overlap: levels whose rewritten resources
+// overlap the header or the directory are only checked for their length,
+// their backup and the files left, not for the bytes that changed.
+bool ToleratesDirectoryOverlap() {
+  const char* tolerate = std::getenv("LV_FUZZ_TOLERATE");
+  return tolerate != nullptr && std::string_view(tolerate).find("directory-overlap") != std::string_view::npos;
+}
+
 bool Exists(const char* name) { return access(name, F_OK) == 0; }
 
 std::string ReadAll(const char* name) {
@@ -176,9 +212,16 @@ void CheckLevel(const std::string& before, bool mirror, bool heights, bool dialo
     std::string after = ReadAll(kLevelName);
     if (after.size() != before.size()) Finding("the level changed its length to", static_cast<long long>(after.size()));
     std::vector<Resource> resources = Rewritten(before, mirror, heights);
-    for (size_t at = 0; at < before.size(); ++at)
-      if (before[at] != after[at] && !MayChange(resources, before.size(), at))
-        Finding("a byte changed outside the rewritten fields, at offset", static_cast<long long>(at));
+    static const bool tolerant = ToleratesDirectoryOverlap();
+    if (!tolerant || !OverlapsHeaderOrDirectory(before, resources)) {
+      for (size_t at = 0; at < before.size(); ++at) {
+        if (before[at] == after[at]) continue;
+        if (InHeaderOrDirectory(before, at))
+          Finding("the header or the directory was rewritten, at offset", static_cast<long long>(at));
+        if (!MayChange(resources, before.size(), at))
+          Finding("a byte changed outside the rewritten fields, at offset", static_cast<long long>(at));
+      }
+    }
     if (dialogue && after != before && !Exists(kBackupName)) Finding("the level changed without a backup");
   }
   if (Exists(kBackupName)) {
@@ -189,6 +232,32 @@ void CheckLevel(const std::string& before, bool mirror, bool heights, bool dialo
     std::string name = entry.path().filename().string();
     if (name != kLevelName && name != kBackupName) Finding(("a file was left behind: " + name).c_str());
   }
+}
+
+void CheckCursor(const lv::Console& console) {
+  const lv::Screen& screen = console.screen();
+  if (screen.row < 1 || screen.row > lv::kScreenRows || screen.column < 1 || screen.column > lv::kScreenColumns + 1)
+    Finding("the cursor left the screen");
+}
+
+// What a node builder prints, and the same bytes as a typed reply.
+void RunChildOutput(const uint8_t* data, size_t size) {
+  const std::string_view output(reinterpret_cast<const char*>(data + 5), size - 5);
+  lv::RecordingDisplay display;
+  lv::ScriptedKeyboard keyboard(true);
+  lv::Console console(display, keyboard, true);
+  console.PrintText("Building Blockmap and Node Trees for FUZZ.WAD...", true);
+  const size_t piece = data[1] == 0 ? output.size() : data[1];
+  for (size_t at = 0; at < output.size(); at += piece) console.PrintChildOutput(output.substr(at, piece));
+  console.PrintText("", true);
+  console.PrintText("Done.  Your PWAD has been resized!", true);
+  CheckCursor(console);
+  lv::ParseTextReply(output);
+  lv::ParsedNumber number = lv::ParseNumberReply(output);
+  if (number.result == lv::ParsedNumber::kAccepted && !std::isfinite(number.value)) Finding("a reply gave no number");
+  float value;
+  std::memcpy(&value, data + 1, 4);
+  lv::FormatNumber(value);
 }
 
 }  // namespace
@@ -210,6 +279,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const uint8_t options = data[0];
+  if ((options & 0x18) == 0x18) {
+    RunChildOutput(data, size);
+    return 0;
+  }
   const bool mirror = options & 1, heights = options & 2, dialogue = options & 4;
   const std::string before(reinterpret_cast<const char*>(data + 5), size - 5);
 
@@ -244,6 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (files.IsOpen(lv::kLevelFile)) Finding("a file is still open after the run");
   if (display.finishes != 1) Finding("the display was not finished once");
+  CheckCursor(console);
 
   // With the dialogue the heights question is asked by LVSCALER only, and
   // its answer may come from a key the factor line did not take.

@@ -17,7 +17,7 @@ namespace {
 
 using namespace lv::wad;
 
-enum Option : uint8_t { kScaler = 0, kMirror = 1, kHeights = 2, kDialogue = 4 };
+enum Option : uint8_t { kScaler = 0, kMirror = 1, kHeights = 2, kDialogue = 4, kChildOutput = 0x18 };
 
 std::string Prefix(uint8_t options, float factor) {
   std::string prefix(5, '\0');
@@ -108,6 +108,17 @@ int main(int argc, char** argv) {
         w.Find("LINEDEFS")->offset = 12;
         w.Find("VERTEXES")->offset = 12;
       }).Bytes());
+
+  // What node builders print, and replies typed as numbers.
+  auto output = [&](const std::string& name, char piece, const std::string& text) {
+    add(name, std::string(1, static_cast<char>(kChildOutput)) + piece + std::string(3, '\0'), text);
+  };
+  output("output-progress", 0, "ZDBSP 1.19\n----MAP01----\n   BSP:   0.0%\r   BSP: 100.0%\n\tdone\a\n");
+  output("output-escapes", 3, "\x1b[2J\x1b[1;1H\x1b[31mred\x1b[0m\x08\x08x\x1b]0;title\x07\r\n");
+  output("output-long-line", 7, std::string(300, '#') + "\n" + std::string(30, '\n'));
+  output("reply-numbers", 0, " -1.5E+3 ");
+  output("reply-hex", 0, "&H7FFF");
+  output("reply-overflow", 0, "1D39");
 
   std::string directory = argv[1];
   for (const auto& [name, bytes] : seeds) {

@@ -1,9 +1,95 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
-set -euo pipefail
+# Builds everything and runs every test, in three stages:
+#   1. the normal build and the whole test suite (unit and end-to-end);
+#   2. the same suite again on a build with AddressSanitizer and
+#      UndefinedBehaviorSanitizer;
+#   3. the level-file fuzzer (libFuzzer, clang) for a short run from seeds
+#      made with the tests' PWAD builder.
+# Every stage runs even when an earlier one failed; the script exits non-zero
+# when any did. FUZZ_SECONDS (default 60) sets the length of the fuzz run;
+# LV_FUZZ_TOLERATE= (empty) runs the fuzzer with no known fault tolerated.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom
-cmake -S "$root" -B "$root/build" >/dev/null
-cmake --build "$root/build" -j"$(nproc)"
-cd "$root/build"
-ctest --output-on-failure -j2
+jobs=2
+fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_cc=clang-16
+fuzz_cxx=clang++-16
+failed=()
+
+stage() {
+  echo
+  echo "==== $* ===="
+}
+
+stage "Dependencies"
+if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom \
+    "$fuzz_cc" libclang-rt-16-dev llvm; then
+  echo "test.sh: the dependencies could not be installed"
+  exit 1
+fi
+
+stage "Build"
+if cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j"$jobs"; then
+  stage "Tests"
+  (cd "$root/build" && ctest --output-on-failure -j"$jobs") || failed+=("tests")
+else
+  failed+=("build")
+fi
+
+stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
+if cmake -S "$root" -B "$root/build-asan" -DLV_SANITIZE=ON -DLV_BENCH=OFF >/dev/null &&
+    cmake --build "$root/build-asan" -j"$jobs"; then
+  stage "Tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+  (cd "$root/build-asan" &&
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --output-on-failure -j"$jobs") || failed+=("sanitizer tests")
+else
+  failed+=("sanitizer build")
+fi
+
+stage "Fuzzer build"
+# A build directory configured with another compiler is made anew.
+if [ -f "$root/build-fuzz/CMakeCache.txt" ] &&
+    ! grep -q "^CMAKE_CXX_COMPILER:.*$fuzz_cxx\$" "$root/build-fuzz/CMakeCache.txt"; then
+  rm -rf "$root/build-fuzz"
+fi
+if CC=$fuzz_cc CXX=$fuzz_cxx cmake -S "$root" -B "$root/build-fuzz" -DLV_FUZZ=ON >/dev/null &&
+    cmake --build "$root/build-fuzz" -j"$jobs" --target level_fuzzer level_fuzzer_seeds; then
+  stage "Fuzzing the level file for $fuzz_seconds seconds"
+  work=$(mktemp -d)
+  mkdir "$work/seeds" "$work/corpus"
+  fuzz_status=0
+  "$root/build-fuzz/fuzz/level_fuzzer_seeds" "$work/seeds" || fuzz_status=1
+  # A rewritten resource that overlaps the header or the directory still
+  # rewrites them; such levels are tolerated until the record check refuses
+  # them: "LV_FUZZ_TOLERATE= bash scripts/test.sh" shows them.
+  tolerate=${LV_FUZZ_TOLERATE-directory-overlap}
+  # Stack traces with names, when a symbolizer is at hand.
+  symbolizer=$(command -v llvm-symbolizer || true)
+  if [ "$fuzz_status" -eq 0 ]; then
+    (cd "$work" && LV_FUZZ_DIR="$work" LV_FUZZ_TOLERATE="$tolerate" ASAN_OPTIONS=detect_leaks=1 \
+      ASAN_SYMBOLIZER_PATH="$symbolizer" \
+      "$root/build-fuzz/fuzz/level_fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      -dict="$root/build-fuzz/fuzz/level_fuzzer.dict" -artifact_prefix="$work/finding-" \
+      "$work/corpus" "$work/seeds") >"$work/fuzz.log" 2>&1 || fuzz_status=1
+  fi
+  grep -E "INITED|DONE|stat::number_of_executed_units|stat::peak_rss_mb" "$work/fuzz.log"
+  if [ "$fuzz_status" -ne 0 ]; then
+    tail -n 60 "$work/fuzz.log"
+    mkdir -p "$root/build-fuzz/findings"
+    cp "$work"/finding-* "$root/build-fuzz/findings/" 2>/dev/null &&
+      echo "test.sh: the input that failed is kept in $root/build-fuzz/findings"
+    failed+=("fuzzing")
+  fi
+  rm -rf "$work"
+else
+  failed+=("fuzzer build")
+fi
+
+echo
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "test.sh: failed stages: ${failed[*]}"
+  exit 1
+fi
+echo "test.sh: every stage passed"

@@ -269,17 +269,18 @@ TEST(FileSizeLimit, ABackupCutShortEndsTheRunBeforeAnyWriteAndLeavesNoPartOfIt) 
   }
 }
 
-TEST(FileSizeLimit, AFieldWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsEveryFieldWhole) {
-  // The limit falls on field boundaries inside the vertices: the fields
-  // below it are rewritten, the one at it and every later one are not.
+TEST(FileSizeLimit, AFieldWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsTheFieldsBeforeIt) {
+  // The limit falls inside the vertices: the fields below it are rewritten,
+  // none at or past it. A field the limit cuts through keeps the one byte
+  // written below the limit, so only its other bytes are compared.
   const std::string level = Level();
   const std::string edited = Edited(kScaler, level);
   const wad::Entry vertexes = EntryOf(level, "VERTEXES");
-  for (size_t fieldsWritten : {size_t{0}, size_t{5}, size_t{11}}) {
-    SCOPED_TRACE(fieldsWritten);
+  for (size_t bytesBelow : {size_t{0}, size_t{10}, size_t{22}, size_t{7}}) {
+    SCOPED_TRACE(bytesBelow);
     FlowRun f = NewRun(kScaler);
     WriteFile(f.dir.path() / "MAP01.WAD", level);
-    const size_t limit = vertexes.offset + 2 * fieldsWritten;
+    const size_t limit = vertexes.offset + bytesBelow;
     ChildEnd child = InChild([&] {
       f.run.record.LevelFileName = "MAP01.WAD";
       f.run.record.ScaleFactor = 2;
@@ -298,9 +299,11 @@ TEST(FileSizeLimit, AFieldWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsEvery
     EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
               std::to_string(static_cast<int>(RunEnd::Kind::Fatal)) + " " + std::to_string(kDiskFull));
     EXPECT_NE(child.message.find("\nDisk full in module LVSCALER at address "), std::string::npos) << child.message;
-    std::string expected = level;
-    expected.replace(vertexes.offset, 2 * fieldsWritten, edited.substr(vertexes.offset, 2 * fieldsWritten));
-    EXPECT_EQ(FileBytes(f, "MAP01.WAD"), expected);
+    const size_t wholeFields = bytesBelow / 2;
+    std::string expected = level, after = FileBytes(f, "MAP01.WAD");
+    expected.replace(vertexes.offset, 2 * wholeFields, edited.substr(vertexes.offset, 2 * wholeFields));
+    if (bytesBelow % 2 == 1) after[limit - 1] = expected[limit - 1];
+    EXPECT_EQ(after, expected);
     EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
   }
 }
@@ -593,6 +596,50 @@ TEST(Directory, OffsetZeroAndDirectoriesPastTheImageEndTheRunBeforeAnyWrite) {
         EXPECT_GT(RowStarting(f, c.lastLine), 0) << ScreenText(f);
       }
     }
+  }
+}
+
+// A resource whose records overlap the header or the directory: its pass
+// would rewrite them, and a later lookup would follow the rewritten entry.
+// Disabled until the record check refuses such a resource before any write.
+struct OverlapCase {
+  const char* what;
+  const Program* program;
+  std::function<void(wad::Wad&, uint32_t directoryOffset)> change;
+};
+
+TEST(Directory, DISABLED_AResourceOverlappingTheHeaderOrTheDirectoryLeavesThemAsTheyWere) {
+  const OverlapCase cases[] = {
+      {"LINEDEFS over the first entries", &kMirror,
+       [](wad::Wad& w, uint32_t directory) {
+         w.Find("LINEDEFS")->offset = directory + 2;
+         w.Find("LINEDEFS")->length = 56;
+       }},
+      {"VERTEXES over the header", &kScaler,
+       [](wad::Wad& w, uint32_t) {
+         w.Find("VERTEXES")->offset = 0;
+         w.Find("VERTEXES")->length = 12;
+       }},
+      {"THINGS over the last entries", &kScaler,
+       [](wad::Wad& w, uint32_t directory) {
+         w.Find("THINGS")->offset = directory + 16 * 9;
+         w.Find("THINGS")->length = 20;
+       }},
+  };
+  for (const OverlapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    wad::Wad w = wad::LevelWad(wad::SyntheticLevel(6, 3, 5, 2, 11));
+    c.change(w, wad::Uint32At(w.Bytes(), 8));
+    const std::string level = w.Bytes();
+    const uint32_t directory = wad::Uint32At(level, 8);
+    FlowRun f = NewRun(*c.program);
+    WriteFile(f.dir.path() / "MAP01.WAD", level);
+    RunWhole(f, *c.program, "MAP01.WAD");
+    const std::string after = FileBytes(f, "MAP01.WAD");
+    ASSERT_EQ(after.size(), level.size());
+    EXPECT_EQ(after.substr(0, 12), level.substr(0, 12)) << "the header";
+    EXPECT_EQ(after.substr(directory), level.substr(directory)) << "the directory";
+    EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
   }
 }
 

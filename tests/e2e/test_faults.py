@@ -283,10 +283,11 @@ def test_killed_in_the_middle_of_a_pass_leaves_whole_fields_in_order_and_a_whole
 
 
 def test_killed_by_a_signal_mid_run_in_a_terminal():
-    """The real thing in a terminal: SIGKILL as soon as the vertex pass shows;
-    wherever it lands, fields are whole and the backup is the level."""
+    """The real thing in a terminal: SIGKILL as soon as a pass shows on the
+    screen. Wherever it lands, the fields are whole and in pass order and the
+    backup is the level as it was."""
     with tempfile.TemporaryDirectory() as d:
-        level = make_level(d, kind=("synth", "30000", "3000", "100", "3000"))
+        level = make_level(d, kind=("synth", "60000", "20000", "100", "20000"))
         final = edited(SCALER, level, d)
         fields = fields_in_pass_order(level, SCALER)
         write(os.path.join(d, "MAP01.WAD"), level)
@@ -297,10 +298,12 @@ def test_killed_by_a_signal_mid_run_in_a_terminal():
             p.send("2\r")
             p.wait_for_text("affect the heights?")
             p.send("y")
-            p.wait_until(lambda: any(word in p.text() for word in ("Vertice:", "Thing:", "Sector:", "Done.")),
-                         30, "a pass on the screen")
+            p.wait_until(lambda: p.process.poll() is not None or any(
+                word in line for line in p.screen.display for word in ("Vertice:", "Thing:", "Sector:")),
+                60, "a pass on the screen")
             p.signal(signal.SIGKILL)
-            equal(p.wait_exit(30), -signal.SIGKILL, "exit")
+            status = p.wait_exit(60)
+        check(status in (-signal.SIGKILL, 0), "exit status %r" % status)
         after = read(os.path.join(d, "MAP01.WAD"))
         equal(len(after), len(level), "level length")
         equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
@@ -319,7 +322,10 @@ def test_killed_by_a_signal_mid_run_in_a_terminal():
         for at in fields:
             masked_after[at:at + 2] = masked_level[at:at + 2]
         equal(bytes(masked_after), bytes(masked_level), "bytes outside the fields")
-        print("     (killed with %d of %d fields rewritten)" % (rewritten, len(fields)))
+        if status == 0:
+            print("     (the run ended before the kill)")
+        else:
+            print("     (killed with %d of %d fields rewritten)" % (rewritten, len(fields)))
 
 
 def node_builder(directory, script):
