@@ -22,9 +22,7 @@
 //     fields) of a whole record of a resource that the program rewrites,
 //     reached as its lookup reaches it (the first entry carrying the name;
 //     SECTORS two entries after the first SSECTORS), inside the file;
-//   - neither the header nor the directory is rewritten (with
-//     LV_FUZZ_TOLERATE=directory-overlap set, a level whose rewritten
-//     resources overlap them is exempt from these two checks);
+//   - neither the header nor the directory is rewritten;
 //   - through the dialogue: a changed level has a backup that holds the level
 //     as it was, and any backup does;
 //   - no other file is left behind in the work directory;
@@ -154,22 +152,6 @@ bool InHeaderOrDirectory(std::string_view file, uint64_t at) {
   return at >= directory && at < directory + 16 * count;
 }
 
-// True when records of a rewritten resource overlap the header or the
-// directory.
-bool OverlapsHeaderOrDirectory(std::string_view file, const std::vector<Resource>& resources) {
-  for (uint64_t at = 0; at < file.size(); ++at)
-    if (MayChange(resources, file.size(), at) && InHeaderOrDirectory(file, at)) return true;
-  return false;
-}
-
-// LV_FUZZ_TOLERATE=directory-overlap: levels whose rewritten resources
-// overlap the header or the directory are only checked for their length,
-// their backup and the files left, not for the bytes that changed.
-bool ToleratesDirectoryOverlap() {
-  const char* tolerate = std::getenv("LV_FUZZ_TOLERATE");
-  return tolerate != nullptr && std::string_view(tolerate).find("directory-overlap") != std::string_view::npos;
-}
-
 bool Exists(const char* name) { return access(name, F_OK) == 0; }
 
 std::string ReadAll(const char* name) {
@@ -212,15 +194,12 @@ void CheckLevel(const std::string& before, bool mirror, bool heights, bool dialo
     std::string after = ReadAll(kLevelName);
     if (after.size() != before.size()) Finding("the level changed its length to", static_cast<long long>(after.size()));
     std::vector<Resource> resources = Rewritten(before, mirror, heights);
-    static const bool tolerant = ToleratesDirectoryOverlap();
-    if (!tolerant || !OverlapsHeaderOrDirectory(before, resources)) {
-      for (size_t at = 0; at < before.size(); ++at) {
-        if (before[at] == after[at]) continue;
-        if (InHeaderOrDirectory(before, at))
-          Finding("the header or the directory was rewritten, at offset", static_cast<long long>(at));
-        if (!MayChange(resources, before.size(), at))
-          Finding("a byte changed outside the rewritten fields, at offset", static_cast<long long>(at));
-      }
+    for (size_t at = 0; at < before.size(); ++at) {
+      if (before[at] == after[at]) continue;
+      if (InHeaderOrDirectory(before, at))
+        Finding("the header or the directory was rewritten, at offset", static_cast<long long>(at));
+      if (!MayChange(resources, before.size(), at))
+        Finding("a byte changed outside the rewritten fields, at offset", static_cast<long long>(at));
     }
     if (dialogue && after != before && !Exists(kBackupName)) Finding("the level changed without a backup");
   }

@@ -6,8 +6,7 @@
 #   3. the level-file fuzzer (libFuzzer, clang) for a short run from seeds
 #      made with the tests' PWAD builder.
 # Every stage runs even when an earlier one failed; the script exits non-zero
-# when any did. FUZZ_SECONDS (default 60) sets the length of the fuzz run;
-# LV_FUZZ_TOLERATE= (empty) runs the fuzzer with no known fault tolerated.
+# when any did. FUZZ_SECONDS (default 60) sets the length of the fuzz run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=2
@@ -61,14 +60,10 @@ if CC=$fuzz_cc CXX=$fuzz_cxx cmake -S "$root" -B "$root/build-fuzz" -DLV_FUZZ=ON
   mkdir "$work/seeds" "$work/corpus"
   fuzz_status=0
   "$root/build-fuzz/fuzz/level_fuzzer_seeds" "$work/seeds" || fuzz_status=1
-  # A rewritten resource that overlaps the header or the directory still
-  # rewrites them; such levels are tolerated until the record check refuses
-  # them: "LV_FUZZ_TOLERATE= bash scripts/test.sh" shows them.
-  tolerate=${LV_FUZZ_TOLERATE-directory-overlap}
   # Stack traces with names, when a symbolizer is at hand.
   symbolizer=$(command -v llvm-symbolizer || true)
   if [ "$fuzz_status" -eq 0 ]; then
-    (cd "$work" && LV_FUZZ_DIR="$work" LV_FUZZ_TOLERATE="$tolerate" ASAN_OPTIONS=detect_leaks=1 \
+    (cd "$work" && LV_FUZZ_DIR="$work" ASAN_OPTIONS=detect_leaks=1 \
       ASAN_SYMBOLIZER_PATH="$symbolizer" \
       "$root/build-fuzz/fuzz/level_fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
       -dict="$root/build-fuzz/fuzz/level_fuzzer.dict" -artifact_prefix="$work/finding-" \

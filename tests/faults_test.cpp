@@ -608,7 +608,7 @@ struct OverlapCase {
   std::function<void(wad::Wad&, uint32_t directoryOffset)> change;
 };
 
-TEST(Directory, DISABLED_AResourceOverlappingTheHeaderOrTheDirectoryLeavesThemAsTheyWere) {
+TEST(Directory, AResourceOverlappingTheHeaderOrTheDirectoryLeavesThemAsTheyWere) {
   const OverlapCase cases[] = {
       {"LINEDEFS over the first entries", &kMirror,
        [](wad::Wad& w, uint32_t directory) {

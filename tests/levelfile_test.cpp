@@ -247,6 +247,27 @@ TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
   }
 }
 
+// The directory image lacks the directory's last byte, so a name in the
+// last entry is completed from the file before it is trusted.
+TEST(FindResource, TheLastEntrysEighthNameByteComesFromTheFile) {
+  const struct {
+    const char* lastName;
+    bool usable;
+  } cases[] = {{"SECTORS", true}, {"SECTORS1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastName);
+    TestRun t;
+    wad::Wad w = Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "NODES", "REJECT",
+                            "SSECTORS", "BLOCKMAP", "SECTORS"});
+    w.lumps.back().name = c.lastName;
+    LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", w.Bytes());
+    ResourceEntry entry;
+    RunEnd end = t.Catch([&] { entry = FindResource(t.run, directory, kSectorsLookup); });
+    EXPECT_EQ(end.error, -1) << "the lookup returned";
+    EXPECT_EQ(entry.usable, c.usable);
+  }
+}
+
 // A lookup that cannot be used, or a resource that does not lie inside the
 // file, ends its pass before it writes anything.
 struct RefusedCase {

@@ -19,15 +19,11 @@ void PrintFigure(Console& console, std::string_view label, float value, int trai
   EndRun();
 }
 
-// True when the 8-byte name field at image index `at` (1-based) holds
-// `name`, zero-padded; bytes past the end of the image are not known.
-bool NameFieldHolds(const ByteString& image, int64_t at, std::string_view name) {
-  for (size_t k = 0; k < 8; ++k) {
-    auto index = static_cast<size_t>(at - 1) + k;
-    if (index >= image.size()) return k >= name.size();
-    char expected = k < name.size() ? name[k] : '\0';
-    if (image[index] != expected) return false;
-  }
+// True when an entry's 8-byte name field holds `name`, zero-padded.
+bool NameFieldHolds(std::string_view field, std::string_view name) {
+  if (field.size() != 8) return false;
+  for (size_t k = 0; k < 8; ++k)
+    if (field[k] != (k < name.size() ? name[k] : '\0')) return false;
   return true;
 }
 
@@ -66,19 +62,29 @@ LevelDirectory ReadDirectoryImage(Run& run) {
               static_cast<float>(directory.LevelFileLength - int64_t{directory.DirectoryStart}), 0);
   float listing = run.record.DirectoryEntryCount * 16;
   PrintFigure(console, "Length of Directory Listing(2): ", listing, 0);
-  directory.DirectoryImage = files.ReadBytes(kLevelFile, WholeNumber16(listing));
+  directory.DirectoryLength = WholeNumber16(listing);
+  directory.DirectoryImage = files.ReadBytes(kLevelFile, directory.DirectoryLength);
   return directory;
 }
 
 ResourceEntry FindResource(Run& run, const LevelDirectory& directory, const Lookup& lookup) {
   ResourceEntry entry;
   entry.match = FindText(directory.DirectoryImage, lookup.text);
-  // Name fields start at image index 16 j + 10; anything else is a stray match.
-  bool onNameField = entry.match >= 10 && (entry.match - 10) % 16 == 0;
-  if (!onNameField || !NameFieldHolds(directory.DirectoryImage, entry.match + lookup.shift, lookup.entryName))
-    return entry;
-  entry.usable = true;
+  // Name fields start at image index 16 j + 10; anything else is a stray
+  // match. The entry reached must lie inside the directory, whose last byte
+  // is image index DirectoryLength + 1, and carry its own name.
+  if (entry.match < 10 || (entry.match - 10) % 16 != 0) return entry;
+  const int64_t nameAt = entry.match + lookup.shift;
+  if (nameAt + 7 > directory.DirectoryLength + 1) return entry;
   Files& files = run.files;
+  ByteString name = MiddleChars(directory.DirectoryImage, nameAt, 8);
+  if (name.size() < 8) {
+    // The image lacks the directory's last byte: read what is missing.
+    files.SeekFile(kLevelFile, int64_t{directory.DirectoryStart} + nameAt - 1 + static_cast<int64_t>(name.size()));
+    name += files.ReadBytes(kLevelFile, 8 - static_cast<int64_t>(name.size()));
+  }
+  if (!NameFieldHolds(name, lookup.entryName)) return entry;
+  entry.usable = true;
   files.SeekFile(kLevelFile, entry.match - 9 + int64_t{directory.DirectoryStart} + lookup.shift);
   LongIntegerFromBytes(run, files.ReadBytes(kLevelFile, 4));
   PrintFigure(run.console, lookup.startLabel, run.record.DecodedLongInteger, lookup.startBlanks);
@@ -90,11 +96,17 @@ ResourceEntry FindResource(Run& run, const LevelDirectory& directory, const Look
 }
 
 int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEntry& entry, const Lookup& lookup) {
-  // Records that are not whole, or that would run past the end of the file,
-  // stop the run before a pass writes anything: the file never grows.
+  // Records that are not whole, that would run past the end of the file, or
+  // that lie over the header or the directory stop the run before a pass
+  // writes anything: the file never grows, and the directory is never
+  // rewritten.
+  const int64_t start = entry.ResourceStart;
+  const int64_t end = start + entry.ResourceLength;
+  const int64_t directoryStart = directory.DirectoryStart;
   bool whole = entry.ResourceLength % lookup.recordSize == 0;
-  bool inside = int64_t{entry.ResourceStart} + entry.ResourceLength <= directory.LevelFileLength;
-  if (!whole || !inside) {
+  bool inside = end <= directory.LevelFileLength;
+  bool clear = start == end || (start >= 12 && (end <= directoryStart || start >= directoryStart + directory.DirectoryLength));
+  if (!whole || !inside || !clear) {
     run.console.PrintText("Error ** There is slight prob with the resource area...[gulp!]", true);
     StopRun();
   }

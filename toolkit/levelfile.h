@@ -15,6 +15,7 @@ struct LevelDirectory {
   uint32_t DirectoryStart = 0;    // 0-based offset of the directory, exact
   int64_t LevelFileLength = 0;
   ByteString DirectoryImage;      // starts one byte before the directory
+  int64_t DirectoryLength = 0;    // DirectoryEntryCount x 16 bytes
 };
 
 // One row of the table of lookups.
@@ -52,13 +53,14 @@ struct ResourceEntry {
 void OpenLevelFile(Run& run);
 // Reads the directory start, the file length and the directory image.
 LevelDirectory ReadDirectoryImage(Run& run);
-// Looks `lookup` up in the image. When the match is missing, misaligned or
-// names another entry, nothing is read and the entry is not usable; else the
-// start and length lines are printed.
+// Looks `lookup` up in the image. When the match is missing or misaligned,
+// nothing is read and the entry is not usable; else the entry is read, and
+// when it carries its own name the start and length lines are printed.
 ResourceEntry FindResource(Run& run, const LevelDirectory& directory, const Lookup& lookup);
-// Checks that the resource holds whole records inside the file and prints the
-// count line; ends the run with the resource-area message and the stop report
-// otherwise. Returns the number of records.
+// Checks that the resource holds whole records inside the file, clear of the
+// header and the directory, and prints the count line; ends the run with the
+// resource-area message and the stop report otherwise. Returns the number of
+// records.
 int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEntry& entry,
                      const Lookup& lookup);
 // The trace "Current FilePos: " at row 2, column 55; the cursor returns to
