@@ -332,9 +332,10 @@ void Console::PrintItem(std::string_view item) {
     if (screen_.column > kScreenColumns) LineBreak();
     Cell* cell = &screen_.At(screen_.row, screen_.column);
     const size_t run = std::min(item.size() - done, static_cast<size_t>(kScreenColumns + 1 - screen_.column));
-    uint32_t words[kScreenColumns];
-    for (size_t k = 0; k < run; ++k) words[k] = colours | text[done + k];
-    std::memcpy(cell, words, run * sizeof(Cell));
+    for (size_t k = 0; k < run; ++k) {
+      const uint32_t word = colours | text[done + k];
+      std::memcpy(static_cast<void*>(cell + k), &word, sizeof word);
+    }
     screen_.column += static_cast<int>(run);
     done += run;
   }
@@ -347,6 +348,28 @@ void Console::Print(std::string_view text, bool lineEnd) {
 
 void Console::PrintText(std::string_view text, bool lineEnd) {
   Print(text, lineEnd);
+  Changed();
+}
+
+NumberItem::NumberItem(float value) : length(FormatNumberInto(value, chars)) { chars[length++] = ' '; }
+
+void Console::PrintItems(std::initializer_list<std::string_view> items, bool lineEnd) {
+  // Items that all fit on the rest of the row each fit where they start, so
+  // the fit rule moves none of them and one write shows the same.
+  char line[kScreenColumns];
+  size_t length = 0;
+  for (std::string_view item : items) length += item.size();
+  if (length <= static_cast<size_t>(std::max(0, kScreenColumns + 1 - screen_.column))) {
+    length = 0;
+    for (std::string_view item : items) {
+      std::memcpy(line + length, item.data(), item.size());
+      length += item.size();
+    }
+    PrintItem(std::string_view(line, length));
+  } else {
+    for (std::string_view item : items) PrintItem(item);
+  }
+  if (lineEnd) LineBreak();
   Changed();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <initializer_list>
 #include <string_view>
 
 #include "toolkit/bytestring.h"
@@ -90,6 +91,14 @@ enum ScanCode : uint8_t {
 // that PrintNumber adds after them.
 std::string FormatNumber(float value);
 std::string FormatWholeNumber(int64_t value);
+
+// A number as PrintNumber prints it (with its trailing blank), on the stack.
+struct NumberItem {
+  explicit NumberItem(float value);
+  std::string_view text() const { return {chars, length}; }
+  char chars[32];
+  size_t length;
+};
 // The same into `out`, which holds kNumberTextSize characters; returns the
 // length written.
 inline constexpr size_t kNumberTextSize = 24;
@@ -120,6 +129,9 @@ class Console {
   void PrintText(std::string_view text, bool lineEnd);
   void PrintNumber(float value, bool lineEnd);
   void PrintWholeNumber(int64_t value, bool lineEnd);
+  // Prints the items one after another as PrintText would, then the line end
+  // if asked; items that all fit on the rest of the row go out in one write.
+  void PrintItems(std::initializer_list<std::string_view> items, bool lineEnd);
   ByteString PromptedInputText(std::string_view prompt);
   float PromptedInputNumber(std::string_view prompt);
   ByteString PollKey();

@@ -8,11 +8,16 @@ namespace lv {
 
 namespace {
 
+// `count` blanks, for the ends of the record lines.
+std::string_view Blanks(int count) {
+  static constexpr std::string_view kBlanks = "                                ";
+  return kBlanks.substr(0, static_cast<size_t>(count));
+}
+
 void PrintRecordLines(Run& run, const RecordPass& pass, std::string_view record, int64_t i, int64_t count) {
   pass.printRecordLine(run, record, i);
-  run.console.PrintText("Progress: ", false);
-  run.console.PrintNumber(static_cast<float>(i * 100 / count), false);
-  run.console.PrintText(pass.progressSuffix, true);
+  run.console.PrintItems({"Progress: ", NumberItem(static_cast<float>(i * 100 / count)).text(), pass.progressSuffix},
+                         true);
 }
 
 }  // namespace
@@ -89,11 +94,9 @@ ByteString EncodeField(Run& run, double value) {
 
 void PrintVertexLine(Run& run, double newX, std::string_view record) {
   IntegerFromBytes(run, record.substr(2));
-  run.console.PrintText("Vertice: ", false);
-  run.console.PrintNumber(static_cast<float>(newX * -1), false);
-  run.console.PrintText(",", false);
-  run.console.PrintNumber(run.record.DecodedInteger, false);
-  run.console.PrintText(std::string(15, ' '), true);
+  run.console.PrintItems({"Vertice: ", NumberItem(static_cast<float>(newX * -1)).text(), ",",
+                          NumberItem(run.record.DecodedInteger).text(), Blanks(15)},
+                         true);
 }
 
 void RunNumberedPass(Run& run, const LevelDirectory& directory, const Lookup& lookup, PassShape shape,
@@ -101,9 +104,7 @@ void RunNumberedPass(Run& run, const LevelDirectory& directory, const Lookup& lo
                      const std::function<ByteString(Run&, std::string_view)>& newSecondField,
                      std::string_view label, int blanks) {
   auto recordLine = [label, blanks](Run& r, std::string_view, int64_t i) {
-    r.console.PrintText(label, false);
-    r.console.PrintNumber(static_cast<float>(i), false);
-    r.console.PrintText(std::string(static_cast<size_t>(blanks), ' '), true);
+    r.console.PrintItems({label, NumberItem(static_cast<float>(i)).text(), Blanks(blanks)}, true);
   };
   RunRecordPass(run, directory, RecordPass{lookup, shape, newFirstField, newSecondField, recordLine, "%       ", false});
 }
