@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/intcodec.h"
 #include "toolkit/levelfile.h"
 
 namespace lv {
@@ -17,29 +18,30 @@ ByteString BackupName(std::string_view levelFileName) {
 
 namespace {
 
-uint32_t LittleEndian32(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t k = 4; k-- > 0;) value = (value << 8) | static_cast<uint8_t>(bytes[at + k]);
-  return value;
+// The 4-byte field at `at`, exact.
+int64_t FieldAt(Run& run, std::string_view bytes, size_t at) {
+  LongIntegerFromBytes(run, bytes.substr(at, 4));
+  return run.record.DecodedLongIntegerExact;
 }
 
 // True when `name` holds a whole WAD: its signature, and a directory whose
 // entries all lie inside the file. A node builder that broke off leaves
 // something else, which must not take the level's place.
-bool HoldsWholeWad(Files& files, std::string_view name) {
+bool HoldsWholeWad(Run& run, std::string_view name) {
+  Files& files = run.files;
   files.OpenBinaryFile(name, kLevelFile);
   int64_t length = files.FileLength(kLevelFile);
   ByteString header = files.ReadBytes(kLevelFile, 12);
   bool whole = header.size() == 12 && (header.starts_with("PWAD") || header.starts_with("IWAD"));
-  int64_t count = whole ? LittleEndian32(header, 4) : 0;
-  int64_t directory = whole ? LittleEndian32(header, 8) : 0;
+  int64_t count = whole ? FieldAt(run, header, 4) : 0;
+  int64_t directory = whole ? FieldAt(run, header, 8) : 0;
   whole = whole && directory + 16 * count <= length;
   if (whole && count > 0) files.SeekFile(kLevelFile, directory + 1);
   for (int64_t entry = 0; whole && entry < count;) {
     int64_t batch = std::min<int64_t>(count - entry, kMaxByteStringLength / 16);
     ByteString entries = files.ReadBytes(kLevelFile, batch * 16);
     for (int64_t k = 0; whole && k < batch; ++k)
-      whole = int64_t{LittleEndian32(entries, 16 * k)} + LittleEndian32(entries, 16 * k + 4) <= length;
+      whole = FieldAt(run, entries, 16 * k) + FieldAt(run, entries, 16 * k + 4) <= length;
     entry += batch;
   }
   files.CloseFile(kLevelFile);
@@ -103,7 +105,7 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
     if (!levelIsTmp) {
       if (HostFileLength("TMP.WAD") <= 0)
         console.PrintText("Error ** No TMP.WAD from the node builder; " + name + " keeps its edits.", true);
-      else if (!HoldsWholeWad(files, "TMP.WAD"))
+      else if (!HoldsWholeWad(run, "TMP.WAD"))
         console.PrintText("Error ** TMP.WAD is not a whole WAD; " + name + " keeps its edits.", true);
       else if (!ReplaceFile("TMP.WAD", name))
         console.PrintText("Error ** I can't rename TMP.WAD to " + name + "; " + name + " keeps its edits.", true);
