@@ -50,6 +50,10 @@ LEVEL_LUMPS = ["THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS",
 # ------------------------------------------------------------------ checks
 
 
+class Skipped(Exception):
+    """Raised by a test that cannot run on this machine."""
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -69,10 +73,13 @@ def main(namespace, needs=("lvscaler", "lvmirror", "makewad")):
         print("0 passed, 1 failed")
         return 1
     tests = [(name, fn) for name, fn in sorted(namespace.items()) if name.startswith("test_") and callable(fn)]
-    passed = failed = 0
+    passed = failed = skipped = 0
     for name, fn in tests:
         try:
             fn()
+        except Skipped as reason:
+            skipped += 1
+            print("skip " + name + ": " + str(reason))
         except Exception:  # noqa: BLE001 - every failure is reported
             failed += 1
             print("FAIL " + name)
@@ -81,7 +88,7 @@ def main(namespace, needs=("lvscaler", "lvmirror", "makewad")):
             passed += 1
             print("ok   " + name)
         sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed else 0
 
 

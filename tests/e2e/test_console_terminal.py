@@ -8,9 +8,9 @@ import signal
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lvcase import check, equal, main  # noqa: E402
 from ptyscreen import PtyProgram, run_redirected  # noqa: E402
 
 BIN = os.environ.get("LV_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -22,16 +22,6 @@ RESET = (b"\x1b[0m", b"\x1b[?7h", b"\x1b[?25h")
 
 def demo(*args, **options):
     return PtyProgram([DEMO] + list(args), **options)
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def equal(actual, expected, what):
-    if actual != expected:
-        raise AssertionError("%s: got %r, expected %r" % (what, actual, expected))
 
 
 def cpu_seconds(pid):
@@ -304,26 +294,5 @@ def test_output_redirected_keys_from_the_terminal():
     check(b"You typed [NAME]\n" in out and b"Factor is 7\n" in out, "log: %r" % out)
 
 
-def main():
-    if not os.path.exists(DEMO):
-        print("console_demo not built at " + DEMO)
-        print("0 passed, 1 failed")
-        return 1
-    tests = [(name, fn) for name, fn in sorted(globals().items()) if name.startswith("test_") and callable(fn)]
-    passed = failed = 0
-    for name, fn in tests:
-        try:
-            fn()
-        except Exception:  # noqa: BLE001 - every failure is reported
-            failed += 1
-            print("FAIL " + name)
-            traceback.print_exc()
-        else:
-            passed += 1
-            print("ok   " + name)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(globals(), needs=("tests/console_demo",)))

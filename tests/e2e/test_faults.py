@@ -15,9 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lvcase import Skipped, check, equal, main  # noqa: E402
 from ptyscreen import PtyProgram  # noqa: E402
 
 BIN = os.environ.get("LV_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -26,20 +26,6 @@ MIRROR = os.path.join(BIN, "lvmirror")
 MAKEWAD = os.path.join(BIN, "makewad")
 SCALER_ANSWERS = b"2\ny"  # factor 2, heights too
 ERROR_ADDRESS = r" at address [0-9A-F]{4}:[0-9A-F]{4}$"
-
-
-class Skipped(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def equal(actual, expected, what):
-    if actual != expected:
-        raise AssertionError("%s: got %r, expected %r" % (what, actual, expected))
 
 
 # ------------------------------------------------------------------ levels
@@ -521,30 +507,5 @@ def test_typed_name_of_255_characters_redirected():
                 equal(files_in(d), [name], "files")
 
 
-def main():
-    for path in (SCALER, MIRROR, MAKEWAD):
-        if not os.path.exists(path):
-            print("not built: " + path)
-            print("0 passed, 1 failed")
-            return 1
-    tests = [(name, fn) for name, fn in sorted(globals().items()) if name.startswith("test_") and callable(fn)]
-    passed = failed = skipped = 0
-    for name, fn in tests:
-        try:
-            fn()
-        except Skipped as reason:
-            skipped += 1
-            print("skip " + name + ": " + str(reason))
-        except Exception:  # noqa: BLE001 - every failure is reported
-            failed += 1
-            print("FAIL " + name)
-            traceback.print_exc()
-        else:
-            passed += 1
-            print("ok   " + name)
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(globals()))
