@@ -13,10 +13,10 @@ double FirstFieldValue(Run& run, std::string_view record) {
   return run.record.DecodedInteger;
 }
 
-ByteString SameFirst(Run& run, std::string_view record) { return EncodeField(run, FirstFieldValue(run, record)); }
+std::string_view SameFirst(Run& run, std::string_view record) { return EncodeField(run, FirstFieldValue(run, record)); }
 
 // Y negated; -32768 becomes 32768, which the encoder writes as 32767.
-ByteString NegatedSecond(Run& run, std::string_view record) {
+std::string_view NegatedSecond(Run& run, std::string_view record) {
   IntegerFromBytes(run, record.substr(2));
   return EncodeField(run, double{run.record.DecodedInteger} * -1);
 }
@@ -31,8 +31,8 @@ void MirrorVertices(Run& run, const LevelDirectory& directory) {
 void SwapLinedefVertices(Run& run, const LevelDirectory& directory) {
   RunNumberedPass(
       run, directory, kLinedefsLookup, PassShape::kFieldsSwapped,
-      [](Run&, std::string_view record) { return ByteString(record.substr(2)); },
-      [](Run&, std::string_view record) { return ByteString(record.substr(0, 2)); }, "Linedef: ", 9);
+      [](Run&, std::string_view record) { return record.substr(2); },
+      [](Run&, std::string_view record) { return record.substr(0, 2); }, "Linedef: ", 9);
 }
 
 void MirrorThings(Run& run, const LevelDirectory& directory) {

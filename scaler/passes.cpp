@@ -19,8 +19,8 @@ double ScaledField(Run& run, std::string_view field) {
   return std::floor(product);
 }
 
-ByteString ScaledFirst(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(0, 2))); }
-ByteString ScaledSecond(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(2))); }
+std::string_view ScaledFirst(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(0, 2))); }
+std::string_view ScaledSecond(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(2))); }
 
 }  // namespace
 

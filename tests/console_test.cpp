@@ -351,6 +351,165 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"HighBytesShown", {"\xdb\xb0"}, "\xdb\xb0", "", 1, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------ shown fields
+
+constexpr std::string_view kFieldLabel = "Current FilePos: ";
+
+// One step of a script that runs on two consoles: on one a field goes
+// through ShowField, on the other it is spelled out as MoveCursor,
+// PrintItems and MoveCursor. The screens must agree where the script looks
+// at them and at its end (looking paints what is held, so a script looks
+// only where it means to).
+struct FieldStep {
+  enum Kind { kField, kText, kColours, kClear, kLook } kind;
+  int row = 0, column = 0;  // kField: where the field stands; kText: where the text starts
+  int64_t number = 0;       // kField
+  std::string text;         // kText, printed with a line end
+  int foreground = kWhite;  // kColours
+};
+
+FieldStep Field(int row, int column, int64_t number) { return {FieldStep::kField, row, column, number}; }
+FieldStep Text(int row, int column, std::string text) { return {FieldStep::kText, row, column, 0, std::move(text)}; }
+FieldStep Colours(int foreground) { return {FieldStep::kColours, 0, 0, 0, {}, foreground}; }
+FieldStep Clear() { return {FieldStep::kClear}; }
+FieldStep Look() { return {FieldStep::kLook}; }
+
+struct FieldCase {
+  const char* name;
+  std::vector<FieldStep> steps;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
+
+class ShownFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(ShownFieldTest, ScreenIsAsIfEveryFieldWerePrintedInTurn) {
+  RecordingDisplay shownDisplay, printedDisplay;
+  ScriptedKeyboard keys;
+  Console shown(shownDisplay, keys), printed(printedDisplay, keys);
+  auto compare = [&] {
+    for (int r = 1; r <= kScreenRows; ++r) {
+      ASSERT_EQ(shown.screen().RowText(r), printed.screen().RowText(r)) << "row " << r;
+      ASSERT_TRUE(shown.screen().cells[r - 1] == printed.screen().cells[r - 1]) << "colours of row " << r;
+    }
+    ASSERT_EQ(shown.screen().row, printed.screen().row);
+    ASSERT_EQ(shown.screen().column, printed.screen().column);
+    ASSERT_EQ(shownDisplay.left, printedDisplay.left) << "rows that left the screen";
+  };
+  int stepNumber = 0;
+  for (const FieldStep& step : GetParam().steps) {
+    SCOPED_TRACE(++stepNumber);
+    switch (step.kind) {
+      case FieldStep::kField: {
+        shown.ShowField(step.row, step.column, kFieldLabel, step.number, 14, 1);
+        printed.MoveCursor(step.row, step.column);
+        const std::string number = FormatWholeNumber(step.number) + " ";
+        printed.PrintItems({kFieldLabel, number}, true);
+        printed.MoveCursor(14, 1);
+        break;
+      }
+      case FieldStep::kText:
+        for (Console* console : {&shown, &printed}) {
+          console->MoveCursor(step.row, step.column);
+          console->PrintText(step.text, true);
+        }
+        break;
+      case FieldStep::kColours:
+        for (Console* console : {&shown, &printed}) console->SetColours(step.foreground, kBlue);
+        break;
+      case FieldStep::kClear:
+        for (Console* console : {&shown, &printed}) console->ClearScreen();
+        break;
+      case FieldStep::kLook:
+        compare();
+        break;
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  SCOPED_TRACE("at the end");
+  compare();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ShownFieldTest,
+    ::testing::Values(
+        FieldCase{"GrowingNumbers", {Field(2, 55, 99998), Field(2, 55, 99999), Field(2, 55, 100000), Field(2, 55, 100004)}},
+        FieldCase{"ShorterNumberLeavesTheTailOfTheLongerOne", {Field(2, 55, 1234567), Field(2, 55, 12), Field(2, 55, 13)}},
+        FieldCase{"ShorterThenLongerAgain", {Field(2, 55, 100000), Field(2, 55, 99996), Field(2, 55, 100002)}},
+        FieldCase{"LookedAtInBetween", {Field(2, 55, 1234567), Look(), Field(2, 55, 12), Look(), Field(2, 55, 3)}},
+        FieldCase{"NumberTooLongForTheRowWrapsAsPrinted",
+                  {Field(2, 55, 9999998), Field(2, 55, 10000002), Field(2, 55, 9999999), Field(2, 55, -5)}},
+        FieldCase{"FieldEndingInColumn80AndOnePastIt", {Field(2, 60, 12), Field(2, 61, 12), Field(2, 60, 1)}},
+        FieldCase{"FieldsOnTheLastRowsOfTheWindow", {Field(23, 1, 5), Field(24, 1, 6), Field(24, 1, 7), Field(25, 1, 8)}},
+        FieldCase{"TextPrintedIntoTheFieldsRowAndBelowIt",
+                  {Field(2, 55, 1000), Text(2, 1, "abc"), Field(2, 55, 7), Text(3, 1, "below"), Field(2, 55, 8),
+                   Text(2, 70, "over")}},
+        FieldCase{"ColoursChangeBetweenFields", {Field(2, 55, 123456), Colours(14), Field(2, 55, 1234567), Colours(31),
+                                                 Field(2, 55, 1), Field(2, 55, 22)}},
+        FieldCase{"ScrollMovesTheFieldUp", {Field(2, 55, 4242), Text(24, 1, "scrolls"), Field(2, 55, 5), Text(24, 1, "again")}},
+        FieldCase{"ClearScreenAfterAField", {Field(2, 55, 31337), Clear(), Field(2, 55, 1), Clear()}},
+        FieldCase{"FieldsAtTwoPlaces", {Field(2, 55, 111111), Field(5, 10, 2), Field(2, 55, 3), Field(5, 10, 4444444)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A display that looks at every change, flush, bell and end, and keeps what
+// row 2 showed each time.
+class LookingDisplay : public Display {
+ public:
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override { seen.push_back("change: " + screen.RowTrimmed(2)); }
+  void Flush(const Screen& screen) override { seen.push_back("flush: " + screen.RowTrimmed(2)); }
+  void Bell() override { seen.push_back("bell"); }
+  void Finish(const Screen& screen) override { seen.push_back("finish: " + screen.RowTrimmed(2)); }
+  std::vector<std::string> seen;
+};
+
+TEST(ShownFieldLookTest, ADisplayThatLooksSeesEveryFieldPainted) {
+  LookingDisplay display;
+  ScriptedKeyboard keys(true);
+  Console console(display, keys);
+  console.ShowField(2, 1, kFieldLabel, 100, 14, 1);
+  console.ShowField(2, 1, kFieldLabel, 104, 14, 1);
+  console.SoundBell();
+  console.ShowField(2, 1, kFieldLabel, 7, 14, 1);
+  console.Flush();
+  console.ShowField(2, 1, kFieldLabel, 8, 14, 1);
+  console.Report(RunEnd{RunEnd::Kind::Break}, "LVSCALER");
+  console.Finish();
+  EXPECT_EQ(display.seen, (std::vector<std::string>{
+                              "change: Current FilePos:  100",
+                              "change: Current FilePos:  104",
+                              "flush: Current FilePos:  104",
+                              "bell",
+                              "change: Current FilePos:  7 4",
+                              "flush: Current FilePos:  7 4",
+                              "change: Current FilePos:  8 4",
+                              "change: Current FilePos:  8 4",
+                              "finish: Current FilePos:  8 4",
+                          }));
+}
+
+// A display that never looks on a change still gets every field painted
+// before it is flushed, told of a row leaving, or finished.
+TEST(ShownFieldLookTest, FlushScrollAndEndPaintTheHeldField) {
+  struct RowKeeper : RecordingDisplay {
+    void Flush(const Screen& screen) override { seen.push_back(screen.RowTrimmed(2)); }
+    void RowLeaving(const Screen& screen, int row) override { seen.push_back(screen.RowTrimmed(row)); }
+    void Finish(const Screen& screen) override { seen.push_back(screen.RowTrimmed(1)); }
+    std::vector<std::string> seen;
+  } display;
+  ScriptedKeyboard keys(true);
+  Console console(display, keys);
+  console.ShowField(2, 1, kFieldLabel, 1, 14, 1);
+  console.Flush();
+  console.ShowField(1, 1, kFieldLabel, 2, 14, 1);
+  console.MoveCursor(24, 1);
+  console.PrintText("scroll", true);
+  console.ShowField(1, 1, kFieldLabel, 3, 14, 1);
+  console.Finish();
+  EXPECT_EQ(display.seen, (std::vector<std::string>{"Current FilePos:  1", "Current FilePos:  2",
+                                                    "Current FilePos:  3"}));
+}
+
 // ---------------------------------------------------------- scripted keys
 
 TEST(ScriptedKeyboardTest, DiscardDropsWaitingKeysAndLetsLaterOnesIn) {

@@ -108,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(Values, WholeNumberFormatTest, ::testing::Values(
     WholeCase{INT32_MIN, "-2147483648"},
     WholeCase{INT64_MIN, "-9223372036854775808"}));
 
+// The length of a whole number is worked out before its digits are written:
+// each side of every power of ten must come out with all its digits.
+TEST(WholeNumberFormatTest, EverySideOfEveryPowerOfTenHasAllItsDigits) {
+  for (int64_t power = 1; power <= INT64_MAX / 10; power *= 10) {
+    for (int64_t v : {power - 1, power, power * 10 - 1}) {
+      EXPECT_EQ(FormatWholeNumber(v), " " + std::to_string(v));
+      EXPECT_EQ(FormatWholeNumber(-v), v == 0 ? " 0" : "-" + std::to_string(v));
+    }
+  }
+  EXPECT_EQ(FormatWholeNumber(INT64_MAX), " " + std::to_string(INT64_MAX));
+}
+
 // Every whole Number below ten million takes the short way; it must agree
 // with the general rule, which shows the same digits.
 TEST(NumberFormatWholeTest, WholeValuesMatchTheirWholeNumberText) {

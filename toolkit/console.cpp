@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstddef>
+#include <iterator>
 #include <bit>
 #include <thread>
 
@@ -72,15 +73,39 @@ std::string Screen::RowTrimmed(int r) const {
 
 // ---------------------------------------------------------- number formatting
 
-size_t FormatWholeNumberInto(int64_t value, char* out) {
-  char text[24];
-  char* end = text + sizeof text;
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char* start = WriteDigits(end, magnitude);
-  *--start = value < 0 ? '-' : ' ';
-  std::memcpy(out, start, static_cast<size_t>(end - start));
-  return static_cast<size_t>(end - start);
+namespace {
+
+size_t DigitCount(uint64_t magnitude) {
+  // log10 from the bit width (1233 / 4096 is just above log10(2)), then one
+  // comparison to correct it.
+  static constexpr uint64_t kPowers[] = {
+      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL,
+      10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
+      1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL,
+      10000000000000000000ULL};
+  // The low bit set makes 0 count as 1 and moves no number across a power of
+  // ten (those are even).
+  const uint64_t m = magnitude | 1;
+  const auto estimate = static_cast<size_t>((std::bit_width(m) * 1233) >> 12);
+  return estimate + (m >= kPowers[estimate] ? 1 : 0);
 }
+
+uint64_t Magnitude(int64_t value) {
+  return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
+// Sign position and digits of a whole number of `magnitude`, written straight
+// into `out`; returns the length.
+size_t WriteWholeNumber(char* out, bool negative, uint64_t magnitude) {
+  const size_t digits = DigitCount(magnitude);
+  out[0] = negative ? '-' : ' ';
+  WriteDigits(out + 1 + digits, magnitude);
+  return digits + 1;
+}
+
+}  // namespace
+
+size_t FormatWholeNumberInto(int64_t value, char* out) { return WriteWholeNumber(out, value < 0, Magnitude(value)); }
 
 std::string FormatWholeNumber(int64_t value) {
   char text[kNumberTextSize];
@@ -103,14 +128,7 @@ size_t FormatNumberInto(float value, char* out) {
   // Whole numbers of up to seven digits show all their digits as they are.
   if (magnitude < 1e7f) {
     const auto whole = static_cast<uint32_t>(magnitude);
-    if (static_cast<float>(whole) == magnitude) {
-      char text[12];
-      char* end = text + sizeof text;
-      char* start = WriteDigits(end, whole);
-      *--start = sign;
-      std::memcpy(out, start, static_cast<size_t>(end - start));
-      return static_cast<size_t>(end - start);
-    }
+    if (static_cast<float>(whole) == magnitude) return WriteWholeNumber(out, sign == '-', whole);
   }
   if (std::isnan(magnitude) || std::isinf(magnitude)) {
     out[0] = sign;
@@ -257,11 +275,13 @@ Cell Console::Paint(uint8_t ch) const {
 }
 
 void Console::Changed() {
+  if (held_.active && display_.WillLook()) Settle();
   display_.Changed(screen_);
   if (TakeBreak()) BreakRun();
 }
 
 void Console::ClearScreen() {
+  Settle();
   int last = 0;
   for (int r = kWindowRows; r >= 1 && last == 0; --r) {
     for (const Cell& cell : screen_.cells[r - 1]) {
@@ -287,16 +307,21 @@ void Console::SetColours(int foreground, int background) {
   screen_.background = background;
 }
 
-void Console::MoveCursor(int row, int column) {
+void Console::PlaceCursor(int row, int column) {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) {
     RaiseError(kIllegalFunctionCall);
   }
   screen_.row = row;
   screen_.column = column;
+}
+
+void Console::MoveCursor(int row, int column) {
+  PlaceCursor(row, column);
   Changed();
 }
 
 void Console::ScrollWindow() {
+  Settle();
   display_.RowLeaving(screen_, 1);
   std::copy(screen_.cells.begin() + 1, screen_.cells.begin() + kWindowRows, screen_.cells.begin());
   screen_.cells[kWindowRows - 1].fill(Paint(' '));
@@ -314,28 +339,79 @@ void Console::LineBreak() {
 }
 
 void Console::PutChar(uint8_t ch) {
+  Settle();
   if (screen_.column > kScreenColumns) LineBreak();
   screen_.At(screen_.row, screen_.column) = Paint(ch);
   ++screen_.column;
 }
 
-// Writes the item a row's run at a time, each cell as one 32-bit word: the
-// traces and record lines of the passes come through here several times per
-// record.
+namespace {
+
+// Paints `text` into the cells from `cells` on, each cell one 32-bit word of
+// `colours` and the character. The traces and record lines of the passes
+// come through here several times per record.
+void PaintRun(Cell* cells, std::string_view text, uint32_t colours) {
+  const auto* chars = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t k = 0; k < text.size(); ++k) {
+    const uint32_t word = colours | chars[k];
+    std::memcpy(static_cast<void*>(cells + k), &word, sizeof word);
+  }
+}
+
+}  // namespace
+
+void Console::PaintCells(int row, int column, std::string_view text) {
+  if (held_.active && row == held_.row) Settle();
+  PaintRun(&screen_.At(row, column), text, CellWord(Paint(0)));
+}
+
+void Console::Settle() const {
+  if (!held_.active) return;
+  held_.active = false;
+  char number[kNumberTextSize + 1];
+  size_t length = FormatWholeNumberInto(held_.number, number);
+  number[length++] = ' ';
+  Cell* cells = &screen_.At(held_.row, held_.column);
+  PaintRun(cells, held_.label, held_.colours);
+  PaintRun(cells + held_.label.size(), std::string_view(number, length), held_.colours);
+}
+
+void Console::ShowField(int row, int column, std::string_view label, int64_t number, int returnRow,
+                        int returnColumn) {
+  PlaceCursor(row, column);
+  const size_t length = label.size() + 1 + DigitCount(Magnitude(number)) + 1;
+  const uint32_t colours = CellWord(Paint(0));
+  // Held, the field changes only its own cells: no wrap, no scroll, and the
+  // cursor move after it cannot fail.
+  const bool fits = row < kWindowRows && static_cast<size_t>(column) - 1 + length <= kScreenColumns &&
+                    returnRow >= 1 && returnRow <= kScreenRows && returnColumn >= 1 &&
+                    returnColumn <= kScreenColumns;
+  // A field that covers the held one paints every cell that one would.
+  const bool covers = fits && held_.row == row && held_.column == column && held_.length <= length;
+  if (held_.active && !covers) Settle();
+  if (fits) {
+    held_ = HeldField{true, row, column, label, number, length, colours};
+    screen_.row = returnRow;
+    screen_.column = returnColumn;
+    Changed();
+    return;
+  }
+  char text[kNumberTextSize + 1];
+  size_t textLength = FormatWholeNumberInto(number, text);
+  text[textLength++] = ' ';
+  PrintItems({label, std::string_view(text, textLength)}, true);
+  MoveCursor(returnRow, returnColumn);
+}
+
+// Writes the item a row's run at a time.
 void Console::PrintItem(std::string_view item) {
   const int left = kScreenColumns + 1 - screen_.column;
   if (screen_.column != 1 && static_cast<int64_t>(item.size()) > left) LineBreak();
-  const uint32_t colours = CellWord(Paint(0));
-  const auto* text = reinterpret_cast<const uint8_t*>(item.data());
   size_t done = 0;
   while (done < item.size()) {
     if (screen_.column > kScreenColumns) LineBreak();
-    Cell* cell = &screen_.At(screen_.row, screen_.column);
     const size_t run = std::min(item.size() - done, static_cast<size_t>(kScreenColumns + 1 - screen_.column));
-    for (size_t k = 0; k < run; ++k) {
-      const uint32_t word = colours | text[done + k];
-      std::memcpy(static_cast<void*>(cell + k), &word, sizeof word);
-    }
+    PaintCells(screen_.row, screen_.column, item.substr(done, run));
     screen_.column += static_cast<int>(run);
     done += run;
   }
@@ -355,17 +431,18 @@ NumberItem::NumberItem(float value) : length(FormatNumberInto(value, chars)) { c
 
 void Console::PrintItems(std::initializer_list<std::string_view> items, bool lineEnd) {
   // Items that all fit on the rest of the row each fit where they start, so
-  // the fit rule moves none of them and one write shows the same.
-  char line[kScreenColumns];
+  // the fit rule moves none of them: they are painted one after another.
   size_t length = 0;
   for (std::string_view item : items) length += item.size();
   if (length <= static_cast<size_t>(std::max(0, kScreenColumns + 1 - screen_.column))) {
-    length = 0;
+    if (held_.active && screen_.row == held_.row) Settle();
+    Cell* cell = &screen_.At(screen_.row, std::min(screen_.column, kScreenColumns));
+    const uint32_t colours = CellWord(Paint(0));
     for (std::string_view item : items) {
-      std::memcpy(line + length, item.data(), item.size());
-      length += item.size();
+      PaintRun(cell, item, colours);
+      cell += item.size();
     }
-    PrintItem(std::string_view(line, length));
+    screen_.column += static_cast<int>(length);
   } else {
     for (std::string_view item : items) PrintItem(item);
   }
@@ -418,6 +495,7 @@ float Console::PromptedInputNumber(std::string_view prompt) {
 // where the cursor stood when it began; that place moves up with the screen
 // when typing scrolls it.
 ByteString Console::ReadLine() {
+  Settle();
   std::string line;
   size_t pos = 0;  // edit position, 0 to line.size()
   int startRow = screen_.row;
@@ -544,6 +622,7 @@ ByteString Console::ReadLine() {
 ByteString Console::PollKey() { return keyboard_.Poll(); }
 
 void Console::AwaitKey() {
+  Settle();
   Changed();
   display_.Flush(screen_);
   const bool more = keyboard_.Wait();
@@ -552,15 +631,20 @@ void Console::AwaitKey() {
 }
 
 void Console::SoundBell() {
+  Settle();
   display_.Flush(screen_);
   display_.Bell();
 }
 
-void Console::Flush() { display_.Flush(screen_); }
+void Console::Flush() {
+  Settle();
+  display_.Flush(screen_);
+}
 
 // ------------------------------------------------------------- child output
 
 void Console::PrintChildOutput(std::string_view bytes) {
+  Settle();
   for (char byte : bytes) {
     const auto ch = static_cast<uint8_t>(byte);
     if (childState_ == ChildState::kEscape) {
@@ -598,6 +682,7 @@ void Console::PrintChildOutput(std::string_view bytes) {
 // ------------------------------------------------------------------- reports
 
 void Console::Report(const RunEnd& end, std::string_view module) {
+  Settle();
   breakFlag.store(false);
   switch (end.kind) {
     case RunEnd::Kind::Normal: return;
@@ -618,6 +703,7 @@ void Console::Report(const RunEnd& end, std::string_view module) {
 }
 
 void Console::CloseKeyWait() {
+  Settle();
   LineBreak();
   Print("Hit any key to return to system", false);
   display_.Changed(screen_);
@@ -629,7 +715,10 @@ void Console::CloseKeyWait() {
   display_.Changed(screen_);
 }
 
-void Console::Finish() { display_.Finish(screen_); }
+void Console::Finish() {
+  Settle();
+  display_.Finish(screen_);
+}
 
 // ------------------------------------------------------------ scripted keys
 

@@ -57,6 +57,9 @@ class Display {
   virtual ~Display() = default;
   // The model changed; a display may draw a frame when one is due.
   virtual void Changed(const Screen&) {}
+  // Asked right before a Changed: true when that Changed will look at the
+  // model (draw a frame), so that the console paints what it holds back.
+  virtual bool WillLook() { return false; }
   // Draw now: before a wait for keys, before a child program runs, on the bell.
   virtual void Flush(const Screen&) {}
   // Row `row` is about to scroll off the top or be cleared.
@@ -120,8 +123,15 @@ class Console {
  public:
   Console(Display& display, Keyboard& keyboard, bool outputRedirected = false);
 
-  Screen& screen() { return screen_; }
-  const Screen& screen() const { return screen_; }
+  // The model, with every field shown so far painted.
+  Screen& screen() {
+    Settle();
+    return screen_;
+  }
+  const Screen& screen() const {
+    Settle();
+    return screen_;
+  }
 
   void ClearScreen();
   void SetColours(int foreground, int background);
@@ -132,6 +142,14 @@ class Console {
   // Prints the items one after another as PrintText would, then the line end
   // if asked; items that all fit on the rest of the row go out in one write.
   void PrintItems(std::initializer_list<std::string_view> items, bool lineEnd);
+  // Shows `label` and `number` (as PrintWholeNumber prints it, with its
+  // trailing blank) at row, column, ends the line and moves the cursor to
+  // returnRow, returnColumn: MoveCursor, PrintItems and MoveCursor as one
+  // change. For a field shown far more often than anyone can see it: while
+  // it fits its row above the last one of the window and covers the field
+  // shown there before, its cells are painted only when the model is next
+  // looked at or painted in that row. `label` must outlive the console.
+  void ShowField(int row, int column, std::string_view label, int64_t number, int returnRow, int returnColumn);
   ByteString PromptedInputText(std::string_view prompt);
   float PromptedInputNumber(std::string_view prompt);
   ByteString PollKey();
@@ -159,6 +177,13 @@ class Console {
 
  private:
   void PrintItem(std::string_view item);
+  // Paints `text` into row `row` from `column` on, in the current colours; it
+  // must fit the row.
+  void PaintCells(int row, int column, std::string_view text);
+  void PlaceCursor(int row, int column);
+  // Paints the field that ShowField holds back, if any. Reading the model
+  // does this, hence const.
+  void Settle() const;
   void PutChar(uint8_t ch);
   void LineBreak();
   ByteString ReadLine();
@@ -182,7 +207,18 @@ class Console {
   // Scrolls so far; the line editor follows its line up the screen with it.
   int64_t scrolls_ = 0;
 
-  Screen screen_;
+  // The field that ShowField holds back.
+  struct HeldField {
+    bool active = false;
+    int row = 0, column = 0;
+    std::string_view label;
+    int64_t number = 0;
+    size_t length = 0;
+    uint32_t colours = 0;
+  };
+  mutable HeldField held_;
+
+  mutable Screen screen_;  // mutable for Settle only
   Display& display_;
   Keyboard& keyboard_;
   bool outputRedirected_;

@@ -34,10 +34,10 @@ void IntegerToBytes(Run& run, double value) {
   // Out-of-range values stop at the ends of the 16-bit range, never wrap.
   int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
   auto bits = static_cast<uint16_t>(static_cast<int16_t>(v));
-  ByteString encoded(2, '\0');
+  ByteString& encoded = run.record.EncodedInteger;
+  encoded.resize(2);
   encoded[0] = static_cast<char>(bits & 0xFF);
   encoded[1] = static_cast<char>(bits >> 8);
-  run.record.EncodedInteger = std::move(encoded);
 }
 
 }  // namespace lv

@@ -116,23 +116,7 @@ int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEn
 }
 
 void ShowFilePosition(Run& run) {
-  static constexpr std::string_view kLabel = "Current FilePos: ";
-  Console& console = run.console;
-  console.MoveCursor(2, 55);
-  // Label and number go out as one item while the number fits behind the
-  // label, which shows the same and halves the work of a trace; a longer one
-  // moves to the next row on its own, as the fit rule has it.
-  char trace[kLabel.size() + kNumberTextSize + 1];
-  kLabel.copy(trace, kLabel.size());
-  size_t length = kLabel.size() + FormatWholeNumberInto(run.files.FilePosition(kLevelFile), trace + kLabel.size());
-  trace[length++] = ' ';
-  if (length <= static_cast<size_t>(kScreenColumns + 1 - 55)) {
-    console.PrintText(std::string_view(trace, length), true);
-  } else {
-    console.PrintText(kLabel, false);
-    console.PrintText(std::string_view(trace + kLabel.size(), length - kLabel.size()), true);
-  }
-  console.MoveCursor(run.TraceReturnRow, 1);
+  run.console.ShowField(2, 55, "Current FilePos: ", run.files.FilePosition(kLevelFile), run.TraceReturnRow, 1);
 }
 
 }  // namespace lv

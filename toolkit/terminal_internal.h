@@ -88,11 +88,15 @@ class TerminalDisplay : public Display {
   // SIGWINCH.
   explicit TerminalDisplay(int fd, int rows = 0, int columns = 0);
 
+  bool WillLook() override {
+    lookDecided_ = true;
+    return lookDue_ = TakeTurn();
+  }
   void Changed(const Screen& screen) override {
     last_ = &screen;
-    if (--countdown_ > 0) return;
-    countdown_ = kChecksEvery;
-    if (Due()) Draw(screen);
+    const bool due = lookDecided_ ? lookDue_ : TakeTurn();
+    lookDecided_ = false;
+    if (due) Draw(screen);
   }
   void Flush(const Screen& screen) override;
   void RowLeaving(const Screen&, int row) override {
@@ -120,6 +124,12 @@ class TerminalDisplay : public Display {
   // The clock is read only every few changes: Changed runs after every print.
   static constexpr int kChecksEvery = 8;
   bool Due();
+  // Counts a change; true when a frame is due with it.
+  bool TakeTurn() {
+    if (--countdown_ > 0) return false;
+    countdown_ = kChecksEvery;
+    return Due();
+  }
   void Draw(const Screen& screen);
   void Write(std::string_view bytes);
   void TakeSize();
@@ -129,6 +139,7 @@ class TerminalDisplay : public Display {
   FrameRenderer renderer_;
   const Screen* last_ = nullptr;
   int countdown_ = 1;
+  bool lookDecided_ = false, lookDue_ = false;  // WillLook's answer for the next Changed
   int64_t lastFrameNs_ = INT64_MIN / 2;
   bool dead_ = false;      // a write failed: the terminal is gone
   bool finished_ = false;
