@@ -275,8 +275,11 @@ Cell Console::Paint(uint8_t ch) const {
 }
 
 void Console::Changed() {
-  if (held_.active && display_.WillLook()) Settle();
-  display_.Changed(screen_);
+  if (--changesToCall_ <= 0) {
+    changesToCall_ = display_.ChangesPerCall();
+    if (held_.active && display_.WillLook()) Settle();
+    display_.Changed(screen_);
+  }
   if (TakeBreak()) BreakRun();
 }
 
@@ -365,8 +368,7 @@ void Console::PaintCells(int row, int column, std::string_view text) {
   PaintRun(&screen_.At(row, column), text, CellWord(Paint(0)));
 }
 
-void Console::Settle() const {
-  if (!held_.active) return;
+void Console::PaintHeld() const {
   held_.active = false;
   char number[kNumberTextSize + 1];
   size_t length = FormatWholeNumberInto(held_.number, number);
@@ -378,24 +380,28 @@ void Console::Settle() const {
 
 void Console::ShowField(int row, int column, std::string_view label, int64_t number, int returnRow,
                         int returnColumn) {
-  PlaceCursor(row, column);
-  const size_t length = label.size() + 1 + DigitCount(Magnitude(number)) + 1;
-  const uint32_t colours = CellWord(Paint(0));
-  // Held, the field changes only its own cells: no wrap, no scroll, and the
-  // cursor move after it cannot fail.
-  const bool fits = row < kWindowRows && static_cast<size_t>(column) - 1 + length <= kScreenColumns &&
-                    returnRow >= 1 && returnRow <= kScreenRows && returnColumn >= 1 &&
-                    returnColumn <= kScreenColumns;
-  // A field that covers the held one paints every cell that one would.
-  const bool covers = fits && held_.row == row && held_.column == column && held_.length <= length;
-  if (held_.active && !covers) Settle();
-  if (fits) {
-    held_ = HeldField{true, row, column, label, number, length, colours};
-    screen_.row = returnRow;
-    screen_.column = returnColumn;
-    Changed();
+  const size_t length = label.size() + DigitCount(Magnitude(number)) + 2;
+  // Held, the field changes only its own cells: no wrap, no scroll, and
+  // neither cursor move can fail.
+  const bool holdable = row >= 1 && row < kWindowRows && column >= 1 &&
+                        static_cast<size_t>(column) - 1 + length <= kScreenColumns && returnRow >= 1 &&
+                        returnRow <= kScreenRows && returnColumn >= 1 && returnColumn <= kScreenColumns;
+  if (!holdable) {
+    ShowFieldNow(row, column, label, number, returnRow, returnColumn);
     return;
   }
+  // A field that covers the held one paints every cell that one would.
+  if (held_.active && !(held_.row == row && held_.column == column && held_.length <= length)) PaintHeld();
+  held_ = HeldField{true, row, column, label, number, length, CellWord(Paint(0))};
+  screen_.row = returnRow;
+  screen_.column = returnColumn;
+  Changed();
+}
+
+void Console::ShowFieldNow(int row, int column, std::string_view label, int64_t number, int returnRow,
+                           int returnColumn) {
+  Settle();
+  MoveCursor(row, column);
   char text[kNumberTextSize + 1];
   size_t textLength = FormatWholeNumberInto(number, text);
   text[textLength++] = ' ';

@@ -55,8 +55,11 @@ struct Screen {
 class Display {
  public:
   virtual ~Display() = default;
-  // The model changed; a display may draw a frame when one is due.
+  // The model changed; a display may draw a frame when one is due. The
+  // console tells of one change in every ChangesPerCall (the passes change
+  // the model several times per record; a clock need not be read for each).
   virtual void Changed(const Screen&) {}
+  virtual int ChangesPerCall() const { return 1; }
   // Asked right before a Changed: true when that Changed will look at the
   // model (draw a frame), so that the console paints what it holds back.
   virtual bool WillLook() { return false; }
@@ -183,7 +186,12 @@ class Console {
   void PlaceCursor(int row, int column);
   // Paints the field that ShowField holds back, if any. Reading the model
   // does this, hence const.
-  void Settle() const;
+  void Settle() const {
+    if (held_.active) PaintHeld();
+  }
+  void PaintHeld() const;
+  // ShowField spelled out, for a field that cannot be held.
+  void ShowFieldNow(int row, int column, std::string_view label, int64_t number, int returnRow, int returnColumn);
   void PutChar(uint8_t ch);
   void LineBreak();
   ByteString ReadLine();
@@ -217,6 +225,7 @@ class Console {
     uint32_t colours = 0;
   };
   mutable HeldField held_;
+  int changesToCall_ = 1;  // changes until the display is told of one
 
   mutable Screen screen_;  // mutable for Settle only
   Display& display_;

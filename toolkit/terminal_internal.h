@@ -88,13 +88,16 @@ class TerminalDisplay : public Display {
   // SIGWINCH.
   explicit TerminalDisplay(int fd, int rows = 0, int columns = 0);
 
+  // The clock is read only every few changes: the model changes after
+  // every print.
+  int ChangesPerCall() const override { return 8; }
   bool WillLook() override {
     lookDecided_ = true;
-    return lookDue_ = TakeTurn();
+    return lookDue_ = Due();
   }
   void Changed(const Screen& screen) override {
     last_ = &screen;
-    const bool due = lookDecided_ ? lookDue_ : TakeTurn();
+    const bool due = lookDecided_ ? lookDue_ : Due();
     lookDecided_ = false;
     if (due) Draw(screen);
   }
@@ -121,15 +124,7 @@ class TerminalDisplay : public Display {
   uint64_t bytesWritten() const { return bytes_; }
 
  private:
-  // The clock is read only every few changes: Changed runs after every print.
-  static constexpr int kChecksEvery = 8;
   bool Due();
-  // Counts a change; true when a frame is due with it.
-  bool TakeTurn() {
-    if (--countdown_ > 0) return false;
-    countdown_ = kChecksEvery;
-    return Due();
-  }
   void Draw(const Screen& screen);
   void Write(std::string_view bytes);
   void TakeSize();
@@ -138,7 +133,6 @@ class TerminalDisplay : public Display {
   bool askSize_;
   FrameRenderer renderer_;
   const Screen* last_ = nullptr;
-  int countdown_ = 1;
   bool lookDecided_ = false, lookDue_ = false;  // WillLook's answer for the next Changed
   int64_t lastFrameNs_ = INT64_MIN / 2;
   bool dead_ = false;      // a write failed: the terminal is gone
@@ -155,6 +149,8 @@ class LogDisplay : public Display {
   explicit LogDisplay(int fd) : fd_(fd) {}
   ~LogDisplay() override { FlushBuffer(); }
 
+  // A log draws no frames: changes are nothing to it.
+  int ChangesPerCall() const override { return 1 << 30; }
   void Flush(const Screen&) override { FlushBuffer(); }
   void RowLeaving(const Screen& screen, int row) override;
   void Finish(const Screen& screen) override;
