@@ -351,28 +351,58 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"HighBytesShown", {"\xdb\xb0"}, "\xdb\xb0", "", 1, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ------------------------------------------------------------ shown fields
+// ------------------------------------------------------------------ fields
 
-constexpr std::string_view kFieldLabel = "Current FilePos: ";
+constexpr std::string_view kTraceLabel = "Current FilePos: ";
+constexpr std::string_view kBlanks15 = "               ";
 
-// One step of a script that runs on two consoles: on one a field goes
-// through ShowField, on the other it is spelled out as MoveCursor,
-// PrintItems and MoveCursor. The screens must agree where the script looks
-// at them and at its end (looking paints what is held, so a script looks
-// only where it means to).
+// One step of a script that runs on two consoles: on one the fields go
+// through ShowField and PrintField, on the other they are spelled out as
+// MoveCursor, PrintItems and MoveCursor. The screens must agree where the
+// script looks at them and at its end (looking paints what is held, so a
+// script looks only where it means to).
 struct FieldStep {
-  enum Kind { kField, kText, kColours, kClear, kLook } kind;
-  int row = 0, column = 0;  // kField: where the field stands; kText: where the text starts
-  int64_t number = 0;       // kField
-  std::string text;         // kText, printed with a line end
+  enum Kind { kField, kLine, kText, kColours, kClear, kLook } kind;
+  int row = 0, column = 0;  // kField: where the field stands; kLine, kText: the cursor first
+  FieldParts parts{};       // kField, kLine
+  std::string text;         // kText
+  bool lineEnd = true;      // kText
   int foreground = kWhite;  // kColours
 };
 
-FieldStep Field(int row, int column, int64_t number) { return {FieldStep::kField, row, column, number}; }
-FieldStep Text(int row, int column, std::string text) { return {FieldStep::kText, row, column, 0, std::move(text)}; }
-FieldStep Colours(int foreground) { return {FieldStep::kColours, 0, 0, 0, {}, foreground}; }
+// The trace of the passes at row, column.
+FieldStep Trace(int row, int column, int64_t position) {
+  return {FieldStep::kField, row, column, {kTraceLabel, FieldNumber::Whole(position)}};
+}
+// A line printed at row, column with PrintField.
+FieldStep Line(int row, int column, FieldParts parts) { return {FieldStep::kLine, row, column, parts}; }
+// The vertex line of the passes at the start of `row`.
+FieldStep Vertex(int row, float x, float y) {
+  return Line(row, 1, {"Vertice: ", FieldNumber::Number(x), ",", FieldNumber::Number(y), kBlanks15});
+}
+FieldStep Progress(int row, float percent) {
+  return Line(row, 1, {"Progress: ", FieldNumber::Number(percent), {}, {}, "%       "});
+}
+FieldStep Text(int row, int column, std::string text, bool lineEnd = true) {
+  return {FieldStep::kText, row, column, {}, std::move(text), lineEnd};
+}
+FieldStep Colours(int foreground) { return {FieldStep::kColours, 0, 0, {}, {}, true, foreground}; }
 FieldStep Clear() { return {FieldStep::kClear}; }
 FieldStep Look() { return {FieldStep::kLook}; }
+
+std::string NumberText(const FieldNumber& number) {
+  switch (number.kind) {
+    case FieldNumber::Kind::kNone: return "";
+    case FieldNumber::Kind::kNumber: return FormatNumber(number.number) + " ";
+    case FieldNumber::Kind::kWhole: return FormatWholeNumber(number.whole) + " ";
+  }
+  return "";
+}
+
+void PrintParts(Console& console, const FieldParts& parts) {
+  const std::string first = NumberText(parts.first), second = NumberText(parts.second);
+  console.PrintItems({parts.head, first, parts.between, second, parts.tail}, true);
+}
 
 struct FieldCase {
   const char* name;
@@ -381,9 +411,9 @@ struct FieldCase {
 
 void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
 
-class ShownFieldTest : public ::testing::TestWithParam<FieldCase> {};
+class FieldTest : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(ShownFieldTest, ScreenIsAsIfEveryFieldWerePrintedInTurn) {
+TEST_P(FieldTest, ScreenIsAsIfEveryFieldWerePrintedInTurn) {
   RecordingDisplay shownDisplay, printedDisplay;
   ScriptedKeyboard keys;
   Console shown(shownDisplay, keys), printed(printedDisplay, keys);
@@ -400,18 +430,22 @@ TEST_P(ShownFieldTest, ScreenIsAsIfEveryFieldWerePrintedInTurn) {
   for (const FieldStep& step : GetParam().steps) {
     SCOPED_TRACE(++stepNumber);
     switch (step.kind) {
-      case FieldStep::kField: {
-        shown.ShowField(step.row, step.column, kFieldLabel, step.number, 14, 1);
+      case FieldStep::kField:
+        shown.ShowField(step.row, step.column, step.parts, 14, 1);
         printed.MoveCursor(step.row, step.column);
-        const std::string number = FormatWholeNumber(step.number) + " ";
-        printed.PrintItems({kFieldLabel, number}, true);
+        PrintParts(printed, step.parts);
         printed.MoveCursor(14, 1);
         break;
-      }
+      case FieldStep::kLine:
+        shown.MoveCursor(step.row, step.column);
+        shown.PrintField(step.parts);
+        printed.MoveCursor(step.row, step.column);
+        PrintParts(printed, step.parts);
+        break;
       case FieldStep::kText:
         for (Console* console : {&shown, &printed}) {
           console->MoveCursor(step.row, step.column);
-          console->PrintText(step.text, true);
+          console->PrintText(step.text, step.lineEnd);
         }
         break;
       case FieldStep::kColours:
@@ -431,24 +465,44 @@ TEST_P(ShownFieldTest, ScreenIsAsIfEveryFieldWerePrintedInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scripts, ShownFieldTest,
+    Scripts, FieldTest,
     ::testing::Values(
-        FieldCase{"GrowingNumbers", {Field(2, 55, 99998), Field(2, 55, 99999), Field(2, 55, 100000), Field(2, 55, 100004)}},
-        FieldCase{"ShorterNumberLeavesTheTailOfTheLongerOne", {Field(2, 55, 1234567), Field(2, 55, 12), Field(2, 55, 13)}},
-        FieldCase{"ShorterThenLongerAgain", {Field(2, 55, 100000), Field(2, 55, 99996), Field(2, 55, 100002)}},
-        FieldCase{"LookedAtInBetween", {Field(2, 55, 1234567), Look(), Field(2, 55, 12), Look(), Field(2, 55, 3)}},
+        FieldCase{"GrowingNumbers", {Trace(2, 55, 99998), Trace(2, 55, 99999), Trace(2, 55, 100000), Trace(2, 55, 100004)}},
+        FieldCase{"ShorterNumberLeavesTheTailOfTheLongerOne", {Trace(2, 55, 1234567), Trace(2, 55, 12), Trace(2, 55, 13)}},
+        FieldCase{"ShorterThenLongerAgain", {Trace(2, 55, 100000), Trace(2, 55, 99996), Trace(2, 55, 100002)}},
+        FieldCase{"LookedAtInBetween", {Trace(2, 55, 1234567), Look(), Trace(2, 55, 12), Look(), Trace(2, 55, 3)}},
         FieldCase{"NumberTooLongForTheRowWrapsAsPrinted",
-                  {Field(2, 55, 9999998), Field(2, 55, 10000002), Field(2, 55, 9999999), Field(2, 55, -5)}},
-        FieldCase{"FieldEndingInColumn80AndOnePastIt", {Field(2, 60, 12), Field(2, 61, 12), Field(2, 60, 1)}},
-        FieldCase{"FieldsOnTheLastRowsOfTheWindow", {Field(23, 1, 5), Field(24, 1, 6), Field(24, 1, 7), Field(25, 1, 8)}},
+                  {Trace(2, 55, 9999998), Trace(2, 55, 10000002), Trace(2, 55, 9999999), Trace(2, 55, -5)}},
+        FieldCase{"FieldEndingInColumn80AndOnePastIt", {Trace(2, 60, 12), Trace(2, 61, 12), Trace(2, 60, 1)}},
+        FieldCase{"FieldsOnTheLastRowsOfTheWindow", {Trace(23, 1, 5), Trace(24, 1, 6), Trace(24, 1, 7), Trace(25, 1, 8)}},
         FieldCase{"TextPrintedIntoTheFieldsRowAndBelowIt",
-                  {Field(2, 55, 1000), Text(2, 1, "abc"), Field(2, 55, 7), Text(3, 1, "below"), Field(2, 55, 8),
+                  {Trace(2, 55, 1000), Text(2, 1, "abc"), Trace(2, 55, 7), Text(3, 1, "below"), Trace(2, 55, 8),
                    Text(2, 70, "over")}},
-        FieldCase{"ColoursChangeBetweenFields", {Field(2, 55, 123456), Colours(14), Field(2, 55, 1234567), Colours(31),
-                                                 Field(2, 55, 1), Field(2, 55, 22)}},
-        FieldCase{"ScrollMovesTheFieldUp", {Field(2, 55, 4242), Text(24, 1, "scrolls"), Field(2, 55, 5), Text(24, 1, "again")}},
-        FieldCase{"ClearScreenAfterAField", {Field(2, 55, 31337), Clear(), Field(2, 55, 1), Clear()}},
-        FieldCase{"FieldsAtTwoPlaces", {Field(2, 55, 111111), Field(5, 10, 2), Field(2, 55, 3), Field(5, 10, 4444444)}}),
+        FieldCase{"ColoursChangeBetweenFields", {Trace(2, 55, 123456), Colours(14), Trace(2, 55, 1234567), Colours(31),
+                                                 Trace(2, 55, 1), Trace(2, 55, 22)}},
+        FieldCase{"ScrollMovesTheFieldUp", {Trace(2, 55, 4242), Text(24, 1, "scrolls"), Trace(2, 55, 5), Text(24, 1, "again")}},
+        FieldCase{"ClearScreenAfterAField", {Trace(2, 55, 31337), Clear(), Trace(2, 55, 1), Clear()}},
+        FieldCase{"FieldsAtTwoPlacesOfOneRowAndOfTwo",
+                  {Trace(2, 55, 111111), Trace(2, 40, 2), Trace(5, 10, 3), Trace(2, 55, 4444444), Trace(5, 10, 5)}},
+        FieldCase{"VertexLinesLongAndShort",
+                  {Text(14, 1, std::string(70, '#'), false), Vertex(14, -100, 5), Vertex(14, -10, 5), Vertex(14, -100000, -32768), Vertex(14, 1, 1),
+                   Vertex(14, 0.5f, -1), Colours(12), Vertex(14, 2, 2)}},
+        FieldCase{"ShorterByMoreThanItsBlanks",
+                  {Vertex(14, -1.234567e30f, -3.4e38f), Vertex(14, 1, 1), Look(), Vertex(14, -1.5e-20f, 7),
+                   Vertex(14, 0, 0)}},
+        FieldCase{"TheLinesOfAPass",
+                  {Trace(2, 55, 13), Trace(2, 55, 9), Vertex(14, -64, 32), Progress(15, 0), Trace(2, 55, 13),
+                   Trace(2, 55, 17), Trace(2, 55, 13), Vertex(14, -128, -8), Progress(15, 50), Trace(2, 55, 17),
+                   Look(), Trace(2, 55, 21), Vertex(14, -8, 0), Progress(15, 100), Trace(2, 55, 21),
+                   Text(2, 55, "                    "), Text(15, 1, "Number of Things: ")}},
+        FieldCase{"LineOnTheLastRowOfTheWindowScrolls",
+                  {Vertex(23, 1, 2), Vertex(24, 3, 4), Vertex(24, 5, 6), Progress(25, 7)}},
+        FieldCase{"LineThatDoesNotFitTheRestOfTheRow",
+                  {Line(14, 60, {"Vertice: ", FieldNumber::Number(-1), ",", FieldNumber::Number(2), kBlanks15}),
+                   Line(14, 50, {"Vertice: ", FieldNumber::Number(-1), ",", FieldNumber::Number(2), kBlanks15})}},
+        FieldCase{"LineAfterAFullRowWithTheCursorWaiting",
+                  {Text(10, 1, std::string(80, '#'), false), Line(10, 80, {"x", {}, {}, {}, {}}),
+                   Text(12, 1, std::string(80, '='), false), Vertex(13, 1, 1)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A display that looks at every change, flush, bell and end, and keeps what
@@ -463,16 +517,18 @@ class LookingDisplay : public Display {
   std::vector<std::string> seen;
 };
 
-TEST(ShownFieldLookTest, ADisplayThatLooksSeesEveryFieldPainted) {
+FieldParts TraceAt(int64_t position) { return {kTraceLabel, FieldNumber::Whole(position)}; }
+
+TEST(FieldLookTest, ADisplayThatLooksSeesEveryFieldPainted) {
   LookingDisplay display;
   ScriptedKeyboard keys(true);
   Console console(display, keys);
-  console.ShowField(2, 1, kFieldLabel, 100, 14, 1);
-  console.ShowField(2, 1, kFieldLabel, 104, 14, 1);
+  console.ShowField(2, 1, TraceAt(100), 14, 1);
+  console.ShowField(2, 1, TraceAt(104), 14, 1);
   console.SoundBell();
-  console.ShowField(2, 1, kFieldLabel, 7, 14, 1);
+  console.ShowField(2, 1, TraceAt(7), 14, 1);
   console.Flush();
-  console.ShowField(2, 1, kFieldLabel, 8, 14, 1);
+  console.ShowField(2, 1, TraceAt(8), 14, 1);
   console.Report(RunEnd{RunEnd::Kind::Break}, "LVSCALER");
   console.Finish();
   EXPECT_EQ(display.seen, (std::vector<std::string>{
@@ -490,24 +546,26 @@ TEST(ShownFieldLookTest, ADisplayThatLooksSeesEveryFieldPainted) {
 
 // A display that never looks on a change still gets every field painted
 // before it is flushed, told of a row leaving, or finished.
-TEST(ShownFieldLookTest, FlushScrollAndEndPaintTheHeldField) {
+TEST(FieldLookTest, FlushScrollAndEndPaintTheHeldFields) {
   struct RowKeeper : RecordingDisplay {
     void Flush(const Screen& screen) override { seen.push_back(screen.RowTrimmed(2)); }
     void RowLeaving(const Screen& screen, int row) override { seen.push_back(screen.RowTrimmed(row)); }
-    void Finish(const Screen& screen) override { seen.push_back(screen.RowTrimmed(1)); }
+    void Finish(const Screen& screen) override { seen.push_back(screen.RowTrimmed(1) + "|" + screen.RowTrimmed(3)); }
     std::vector<std::string> seen;
   } display;
   ScriptedKeyboard keys(true);
   Console console(display, keys);
-  console.ShowField(2, 1, kFieldLabel, 1, 14, 1);
+  console.ShowField(2, 1, TraceAt(1), 14, 1);
   console.Flush();
-  console.ShowField(1, 1, kFieldLabel, 2, 14, 1);
+  console.ShowField(1, 1, TraceAt(2), 14, 1);
   console.MoveCursor(24, 1);
   console.PrintText("scroll", true);
-  console.ShowField(1, 1, kFieldLabel, 3, 14, 1);
+  console.ShowField(1, 1, TraceAt(3), 14, 1);
+  console.MoveCursor(3, 1);
+  console.PrintField({"Progress: ", FieldNumber::Number(99), {}, {}, "%"});
   console.Finish();
   EXPECT_EQ(display.seen, (std::vector<std::string>{"Current FilePos:  1", "Current FilePos:  2",
-                                                    "Current FilePos:  3"}));
+                                                    "Current FilePos:  3|Progress:  99 %"}));
 }
 
 // ---------------------------------------------------------- scripted keys

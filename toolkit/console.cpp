@@ -75,29 +75,10 @@ std::string Screen::RowTrimmed(int r) const {
 
 namespace {
 
-size_t DigitCount(uint64_t magnitude) {
-  // log10 from the bit width (1233 / 4096 is just above log10(2)), then one
-  // comparison to correct it.
-  static constexpr uint64_t kPowers[] = {
-      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL,
-      10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
-      1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL,
-      10000000000000000000ULL};
-  // The low bit set makes 0 count as 1 and moves no number across a power of
-  // ten (those are even).
-  const uint64_t m = magnitude | 1;
-  const auto estimate = static_cast<size_t>((std::bit_width(m) * 1233) >> 12);
-  return estimate + (m >= kPowers[estimate] ? 1 : 0);
-}
-
-uint64_t Magnitude(int64_t value) {
-  return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-}
-
 // Sign position and digits of a whole number of `magnitude`, written straight
 // into `out`; returns the length.
 size_t WriteWholeNumber(char* out, bool negative, uint64_t magnitude) {
-  const size_t digits = DigitCount(magnitude);
+  const size_t digits = detail::DigitCount(magnitude);
   out[0] = negative ? '-' : ' ';
   WriteDigits(out + 1 + digits, magnitude);
   return digits + 1;
@@ -105,7 +86,9 @@ size_t WriteWholeNumber(char* out, bool negative, uint64_t magnitude) {
 
 }  // namespace
 
-size_t FormatWholeNumberInto(int64_t value, char* out) { return WriteWholeNumber(out, value < 0, Magnitude(value)); }
+size_t FormatWholeNumberInto(int64_t value, char* out) {
+  return WriteWholeNumber(out, value < 0, detail::Magnitude(value));
+}
 
 std::string FormatWholeNumber(int64_t value) {
   char text[kNumberTextSize];
@@ -277,7 +260,7 @@ Cell Console::Paint(uint8_t ch) const {
 void Console::Changed() {
   if (--changesToCall_ <= 0) {
     changesToCall_ = display_.ChangesPerCall();
-    if (held_.active && display_.WillLook()) Settle();
+    if (heldRows_ != 0 && display_.WillLook()) Settle();
     display_.Changed(screen_);
   }
   if (TakeBreak()) BreakRun();
@@ -364,49 +347,91 @@ void PaintRun(Cell* cells, std::string_view text, uint32_t colours) {
 }  // namespace
 
 void Console::PaintCells(int row, int column, std::string_view text) {
-  if (held_.active && row == held_.row) Settle();
+  SettleRow(row);
   PaintRun(&screen_.At(row, column), text, CellWord(Paint(0)));
 }
 
-void Console::PaintHeld() const {
-  held_.active = false;
-  char number[kNumberTextSize + 1];
-  size_t length = FormatWholeNumberInto(held_.number, number);
-  number[length++] = ' ';
-  Cell* cells = &screen_.At(held_.row, held_.column);
-  PaintRun(cells, held_.label, held_.colours);
-  PaintRun(cells + held_.label.size(), std::string_view(number, length), held_.colours);
+namespace {
+
+// The text of a field number, trailing blank included, into `out`; returns
+// its length.
+size_t WriteFieldNumber(const FieldNumber& number, char* out) {
+  size_t length = 0;
+  switch (number.kind) {
+    case FieldNumber::Kind::kNone: return 0;
+    case FieldNumber::Kind::kNumber: length = FormatNumberInto(number.number, out); break;
+    case FieldNumber::Kind::kWhole: length = FormatWholeNumberInto(number.whole, out); break;
+  }
+  out[length] = ' ';
+  return length + 1;
 }
 
-void Console::ShowField(int row, int column, std::string_view label, int64_t number, int returnRow,
-                        int returnColumn) {
-  const size_t length = label.size() + DigitCount(Magnitude(number)) + 2;
-  // Held, the field changes only its own cells: no wrap, no scroll, and
-  // neither cursor move can fail.
-  const bool holdable = row >= 1 && row < kWindowRows && column >= 1 &&
-                        static_cast<size_t>(column) - 1 + length <= kScreenColumns && returnRow >= 1 &&
-                        returnRow <= kScreenRows && returnColumn >= 1 && returnColumn <= kScreenColumns;
-  if (!holdable) {
-    ShowFieldNow(row, column, label, number, returnRow, returnColumn);
+// Room for the text of any field that can be held.
+constexpr size_t kFieldTextSize = kScreenColumns + 2 * (kNumberTextSize + 1);
+
+size_t WriteField(const FieldParts& parts, char* out) {
+  size_t length = 0;
+  auto text = [&](std::string_view part) {
+    std::memcpy(out + length, part.data(), part.size());
+    length += part.size();
+  };
+  text(parts.head);
+  length += WriteFieldNumber(parts.first, out + length);
+  text(parts.between);
+  length += WriteFieldNumber(parts.second, out + length);
+  text(parts.tail);
+  return length;
+}
+
+}  // namespace
+
+size_t detail::WrittenFieldNumberLength(const FieldNumber& number) {
+  char text[kNumberTextSize + 1];
+  return WriteFieldNumber(number, text);
+}
+
+void Console::PaintHeld(int row) const {
+  heldRows_ &= ~(1U << row);
+  const HeldField& field = held_[row - 1];
+  char text[kFieldTextSize];
+  const size_t length = WriteField(field.parts, text);
+  PaintRun(&screen_.At(row, field.column), std::string_view(text, length), field.colours);
+}
+
+void Console::PaintAllHeld() const {
+  for (int row = 1; row < kWindowRows; ++row) SettleRow(row);
+}
+
+void Console::Uncover(int row, int column, size_t length) {
+  const HeldField& field = held_[row - 1];
+  if (field.column != column) {
+    PaintHeld(row);
     return;
   }
-  // A field that covers the held one paints every cell that one would.
-  if (held_.active && !(held_.row == row && held_.column == column && held_.length <= length)) PaintHeld();
-  held_ = HeldField{true, row, column, label, number, length, CellWord(Paint(0))};
-  screen_.row = returnRow;
-  screen_.column = returnColumn;
-  Changed();
+  // The new field covers the old one but for the old one's end, which stays
+  // on the screen: paint that part now, from the old tail when it lies there
+  // (the blanks that end a record line).
+  const size_t tailStart = field.length - field.parts.tail.size();
+  if (length >= tailStart) {
+    PaintRun(&screen_.At(row, column) + length, field.parts.tail.substr(length - tailStart), field.colours);
+  } else {
+    PaintHeld(row);
+  }
 }
 
-void Console::ShowFieldNow(int row, int column, std::string_view label, int64_t number, int returnRow,
-                           int returnColumn) {
-  Settle();
+void Console::ShowFieldNow(int row, int column, const FieldParts& parts, int returnRow, int returnColumn) {
   MoveCursor(row, column);
-  char text[kNumberTextSize + 1];
-  size_t textLength = FormatWholeNumberInto(number, text);
-  text[textLength++] = ' ';
-  PrintItems({label, std::string_view(text, textLength)}, true);
+  PrintFieldNow(parts);
   MoveCursor(returnRow, returnColumn);
+}
+
+void Console::PrintFieldNow(const FieldParts& parts) {
+  char first[kNumberTextSize + 1], second[kNumberTextSize + 1];
+  const size_t firstLength = WriteFieldNumber(parts.first, first);
+  const size_t secondLength = WriteFieldNumber(parts.second, second);
+  PrintItems({parts.head, std::string_view(first, firstLength), parts.between, std::string_view(second, secondLength),
+              parts.tail},
+             true);
 }
 
 // Writes the item a row's run at a time.
@@ -441,7 +466,7 @@ void Console::PrintItems(std::initializer_list<std::string_view> items, bool lin
   size_t length = 0;
   for (std::string_view item : items) length += item.size();
   if (length <= static_cast<size_t>(std::max(0, kScreenColumns + 1 - screen_.column))) {
-    if (held_.active && screen_.row == held_.row) Settle();
+    SettleRow(screen_.row);
     Cell* cell = &screen_.At(screen_.row, std::min(screen_.column, kScreenColumns));
     const uint32_t colours = CellWord(Paint(0));
     for (std::string_view item : items) {

@@ -4,6 +4,7 @@
 // and a Keyboard feeds keys (terminal, redirected input or a script).
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -111,6 +112,75 @@ inline constexpr size_t kNumberTextSize = 24;
 size_t FormatNumberInto(float value, char* out);
 size_t FormatWholeNumberInto(int64_t value, char* out);
 
+// A number in a field: printed as PrintNumber or PrintWholeNumber prints it,
+// with its trailing blank; or nothing.
+struct FieldNumber {
+  enum class Kind : uint8_t { kNone, kNumber, kWhole };
+  static FieldNumber Number(float value) { return {Kind::kNumber, value, 0}; }
+  static FieldNumber Whole(int64_t value) { return {Kind::kWhole, 0, value}; }
+  Kind kind = Kind::kNone;
+  float number = 0;
+  int64_t whole = 0;
+};
+
+// A line of a field: `head`, the first number, `between`, the second number
+// and `tail`, one after another. The texts must outlive the console (they
+// are literals): a held field keeps only views of them.
+struct FieldParts {
+  std::string_view head;
+  FieldNumber first;
+  std::string_view between;
+  FieldNumber second;
+  std::string_view tail;
+};
+
+namespace detail {
+
+inline uint64_t Magnitude(int64_t value) {
+  return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
+// Decimal digits of `magnitude`: log10 from the bit width (1233 / 4096 is
+// just above log10(2)), then one comparison to correct it. The low bit set
+// makes 0 count as 1 and moves no number across a power of ten.
+inline size_t DigitCount(uint64_t magnitude) {
+  static constexpr uint64_t kPowers[] = {
+      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL,
+      10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
+      1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL,
+      10000000000000000000ULL};
+  const uint64_t m = magnitude | 1;
+  const auto estimate = static_cast<size_t>((std::bit_width(m) * 1233) >> 12);
+  return estimate + (m >= kPowers[estimate] ? 1 : 0);
+}
+
+size_t WrittenFieldNumberLength(const FieldNumber& number);
+
+// The length of a field number's text, trailing blank included; whole
+// numbers (the common case) without writing their digits.
+inline size_t FieldNumberLength(const FieldNumber& number) {
+  switch (number.kind) {
+    case FieldNumber::Kind::kNone: return 0;
+    case FieldNumber::Kind::kWhole: return DigitCount(Magnitude(number.whole)) + 2;
+    case FieldNumber::Kind::kNumber: {
+      const float magnitude = number.number < 0 ? -number.number : number.number;
+      if (magnitude < 1e7f) {
+        const auto whole = static_cast<uint32_t>(magnitude);
+        if (static_cast<float>(whole) == magnitude) return DigitCount(whole) + 2;
+      }
+      return WrittenFieldNumberLength(number);
+    }
+  }
+  return 0;
+}
+
+inline size_t FieldLength(const FieldParts& parts) {
+  return parts.head.size() + FieldNumberLength(parts.first) + parts.between.size() +
+         FieldNumberLength(parts.second) + parts.tail.size();
+}
+
+}  // namespace detail
+
 // What a typed line gives when read as text or as a Number.
 struct ParsedText { bool accepted; ByteString value; };
 struct ParsedNumber { enum Result { kAccepted, kRefused, kOverflow } result; float value; };
@@ -145,14 +215,35 @@ class Console {
   // Prints the items one after another as PrintText would, then the line end
   // if asked; items that all fit on the rest of the row go out in one write.
   void PrintItems(std::initializer_list<std::string_view> items, bool lineEnd);
-  // Shows `label` and `number` (as PrintWholeNumber prints it, with its
-  // trailing blank) at row, column, ends the line and moves the cursor to
-  // returnRow, returnColumn: MoveCursor, PrintItems and MoveCursor as one
-  // change. For a field shown far more often than anyone can see it: while
-  // it fits its row above the last one of the window and covers the field
-  // shown there before, its cells are painted only when the model is next
-  // looked at or painted in that row. `label` must outlive the console.
-  void ShowField(int row, int column, std::string_view label, int64_t number, int returnRow, int returnColumn);
+  // Fields: lines shown far more often than anyone can see them (the traces
+  // and record lines of the passes). A field that fits the rest of its row,
+  // on a row above the last one of the window, is held: its text is made
+  // and painted only when the model is next looked at, or painted, scrolled
+  // or cleared in that row, or when a field shown there after it does not
+  // cover it. The screen is always as if it had been printed at once.
+  //
+  // ShowField: MoveCursor(row, column), PrintItems of the parts with the
+  // line end, then MoveCursor(returnRow, returnColumn), as one change.
+  void ShowField(int row, int column, const FieldParts& parts, int returnRow, int returnColumn) {
+    if (returnRow >= 1 && returnRow <= kScreenRows && returnColumn >= 1 && returnColumn <= kScreenColumns &&
+        Hold(row, column, parts)) {
+      screen_.row = returnRow;
+      screen_.column = returnColumn;
+      Changed();
+    } else {
+      ShowFieldNow(row, column, parts, returnRow, returnColumn);
+    }
+  }
+  // PrintField: PrintItems of the parts at the cursor, with the line end.
+  void PrintField(const FieldParts& parts) {
+    if (Hold(screen_.row, screen_.column, parts)) {
+      ++screen_.row;
+      screen_.column = 1;
+      Changed();
+    } else {
+      PrintFieldNow(parts);
+    }
+  }
   ByteString PromptedInputText(std::string_view prompt);
   float PromptedInputNumber(std::string_view prompt);
   ByteString PollKey();
@@ -184,14 +275,44 @@ class Console {
   // must fit the row.
   void PaintCells(int row, int column, std::string_view text);
   void PlaceCursor(int row, int column);
-  // Paints the field that ShowField holds back, if any. Reading the model
-  // does this, hence const.
+  // Paints every held field. Reading the model does this, hence const.
   void Settle() const {
-    if (held_.active) PaintHeld();
+    if (heldRows_ != 0) PaintAllHeld();
   }
-  void PaintHeld() const;
-  // ShowField spelled out, for a field that cannot be held.
-  void ShowFieldNow(int row, int column, std::string_view label, int64_t number, int returnRow, int returnColumn);
+  void SettleRow(int row) const {
+    if ((heldRows_ >> row) & 1U) PaintHeld(row);
+  }
+  void PaintAllHeld() const;
+  void PaintHeld(int row) const;
+  // Holds the field at row, column when it can be held; false otherwise.
+  bool Hold(int row, int column, const FieldParts& parts) {
+    // Held, a field changes only its own cells: no wrap and no scroll.
+    if (row < 1 || row >= kWindowRows || column < 1 || column > kScreenColumns) return false;
+    const size_t length = detail::FieldLength(parts);
+    if (static_cast<size_t>(column) - 1 + length > kScreenColumns) return false;
+    HeldField& field = held_[row - 1];
+    // A field that covers the one held there paints every cell that one would.
+    if (((heldRows_ >> row) & 1U) && (field.column != column || field.length > length)) {
+      Uncover(row, column, length);
+    }
+    field.parts = parts;
+    field.column = column;
+    field.length = length;
+    field.colours = ColourWord();
+    heldRows_ |= 1U << row;
+    return true;
+  }
+  // Paints what a field of `length` at `column` would not cover of the one
+  // held on `row`.
+  void Uncover(int row, int column, size_t length);
+  // The fields spelled out as prints, when they cannot be held.
+  void ShowFieldNow(int row, int column, const FieldParts& parts, int returnRow, int returnColumn);
+  void PrintFieldNow(const FieldParts& parts);
+  // The current colours as the upper bytes of a cell's 32-bit word.
+  uint32_t ColourWord() const {
+    return static_cast<uint32_t>(screen_.foreground & 15) << 8 | static_cast<uint32_t>(screen_.background & 7) << 16 |
+           static_cast<uint32_t>(screen_.foreground >= 16) << 24;
+  }
   void PutChar(uint8_t ch);
   void LineBreak();
   ByteString ReadLine();
@@ -215,16 +336,16 @@ class Console {
   // Scrolls so far; the line editor follows its line up the screen with it.
   int64_t scrolls_ = 0;
 
-  // The field that ShowField holds back.
+  // The field held on a row: its parts, where it starts, its length and
+  // the colours it was shown in.
   struct HeldField {
-    bool active = false;
-    int row = 0, column = 0;
-    std::string_view label;
-    int64_t number = 0;
+    FieldParts parts;
+    int column = 0;
     size_t length = 0;
     uint32_t colours = 0;
   };
-  mutable HeldField held_;
+  mutable std::array<HeldField, kWindowRows> held_{};  // by row; the last row never holds
+  mutable uint32_t heldRows_ = 0;                      // bit r: row r holds a field
   int changesToCall_ = 1;  // changes until the display is told of one
 
   mutable Screen screen_;  // mutable for Settle only

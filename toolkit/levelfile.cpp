@@ -116,7 +116,8 @@ int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEn
 }
 
 void ShowFilePosition(Run& run) {
-  run.console.ShowField(2, 55, "Current FilePos: ", run.files.FilePosition(kLevelFile), run.TraceReturnRow, 1);
+  run.console.ShowField(2, 55, {"Current FilePos: ", FieldNumber::Whole(run.files.FilePosition(kLevelFile))},
+                        run.TraceReturnRow, 1);
 }
 
 }  // namespace lv

@@ -32,7 +32,7 @@ int64_t Begin(Run& run, const LevelDirectory& directory, const Lookup& lookup) {
 }
 
 void PrintProgressLine(Run& run, int64_t percent, std::string_view suffix) {
-  run.console.PrintItems({"Progress: ", NumberItem(static_cast<float>(percent)).text(), suffix}, true);
+  run.console.PrintField({"Progress: ", FieldNumber::Number(static_cast<float>(percent)), {}, {}, suffix});
 }
 
 void End(Run& run, const PassLayout& layout) {
@@ -52,13 +52,12 @@ std::string_view EncodeField(Run& run, double value) {
 
 void PrintVertexLine(Run& run, double newX, std::string_view record) {
   IntegerFromBytes(run, record.substr(2));
-  run.console.PrintItems({"Vertice: ", NumberItem(static_cast<float>(newX * -1)).text(), ",",
-                          NumberItem(run.record.DecodedInteger).text(), Blanks(15)},
-                         true);
+  run.console.PrintField({"Vertice: ", FieldNumber::Number(static_cast<float>(newX * -1)), ",",
+                          FieldNumber::Number(run.record.DecodedInteger), Blanks(15)});
 }
 
 void PrintNumberedLine(Run& run, std::string_view label, int64_t i, int blanks) {
-  run.console.PrintItems({label, NumberItem(static_cast<float>(i)).text(), Blanks(blanks)}, true);
+  run.console.PrintField({label, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(blanks)});
 }
 
 }  // namespace lv

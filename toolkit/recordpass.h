@@ -35,7 +35,8 @@ std::string_view EncodeField(Run& run, double value);
 // The vertex line: "Vertice: ", the new X negated (before the 16-bit limit),
 // ",", the Y as read from the record, 15 blanks.
 void PrintVertexLine(Run& run, double newX, std::string_view record);
-// "label", the record number i and `blanks` blanks.
+// "label", the record number i and `blanks` blanks. The record and progress
+// lines are console fields: `label` and `suffix` are literals.
 void PrintNumberedLine(Run& run, std::string_view label, int64_t i, int blanks);
 
 // Runs a pass. The three callables are called once per record with the run
