@@ -87,11 +87,6 @@ Files::Files() { host::IgnoreFileSizeSignal(); }
 
 Files::~Files() { CloseAllFiles(); }
 
-Files::OpenFile& Files::Get(int number) {
-  if (number < 1 || number > 255 || table_[number].fd < 0) RaiseError(kBadFileNameOrNumber);
-  return table_[number];
-}
-
 bool Files::IsOpen(int number) const { return number >= 1 && number <= 255 && table_[number].fd >= 0; }
 
 FileAccess Files::Access(int number) const {
@@ -182,13 +177,18 @@ void Files::SeekFile(int number, int64_t position) {
 }
 
 ByteString Files::ReadBytes(int number, int64_t count) {
-  OpenFile& file = Get(number);
+  Get(number);
   if (count < 0 || count > kMaxByteStringLength) RaiseError(kIllegalFunctionCall);
   ByteString bytes(static_cast<size_t>(count), '\0');
+  bytes.resize(ReadInto(number, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+size_t Files::ReadInto(int number, char* out, size_t count) {
+  OpenFile& file = Get(number);
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = pread(file.fd, bytes.data() + done, bytes.size() - done,
-                        static_cast<off_t>(file.position + static_cast<int64_t>(done)));
+  while (done < count) {
+    ssize_t got = pread(file.fd, out + done, count - done, static_cast<off_t>(file.position + static_cast<int64_t>(done)));
     if (got == 0) break;  // the end of the file: a short read
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -196,9 +196,8 @@ ByteString Files::ReadBytes(int number, int64_t count) {
     }
     done += static_cast<size_t>(got);
   }
-  bytes.resize(done);
   file.position += static_cast<int64_t>(done);
-  return bytes;
+  return done;
 }
 
 void Files::WriteBytes(int number, std::string_view bytes) {
@@ -231,7 +230,6 @@ int64_t Files::FileLength(int number) {
   return static_cast<int64_t>(st.st_size);
 }
 
-int64_t Files::FilePosition(int number) { return Get(number).position; }
 
 void Files::CloseFile(int number) {
   if (!IsOpen(number)) return;

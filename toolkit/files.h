@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/bytestring.h"
+#include "toolkit/runend.h"
 
 namespace lv {
 
@@ -31,10 +32,12 @@ class Files {
   void SeekFile(int number, int64_t position);
   // Up to `count` bytes from the position; fewer at the end of the file.
   ByteString ReadBytes(int number, int64_t count);
+  // The same into `out`, for the record loops; returns how many were read.
+  size_t ReadInto(int number, char* out, size_t count);
   void WriteBytes(int number, std::string_view bytes);
   int64_t FileLength(int number);
   // Bytes before the next byte to be read or written.
-  int64_t FilePosition(int number);
+  int64_t FilePosition(int number) { return Get(number).position; }
   void CloseFile(int number);
   void CloseAllFiles();
   // Deletes the named file; "*" and "?" may stand in the last part.
@@ -55,7 +58,10 @@ class Files {
     bool writable = false;
     uint64_t device = 0, inode = 0;  // to recognise the file under any name
   };
-  OpenFile& Get(int number);
+  OpenFile& Get(int number) {
+    if (number < 1 || number > 255 || table_[number].fd < 0) RaiseError(kBadFileNameOrNumber);
+    return table_[number];
+  }
   // The descriptor of `file`, able to write.
   int WriteDescriptor(OpenFile& file);
   bool IsOpenPath(const std::string& hostPath) const;

@@ -10,7 +10,8 @@ void IntegerFromBytes(Run& run, std::string_view bytes) {
   if (bytes.size() != 2) run.console.PrintText("Invalid Integer length!", true);
   // The first character is the low byte and the last the high byte, whatever
   // the length; an empty field has no first character.
-  int low = CharacterCode(bytes);
+  if (bytes.empty()) RaiseError(kIllegalFunctionCall);
+  int low = static_cast<uint8_t>(bytes.front());
   int high = static_cast<uint8_t>(bytes.back());
   int value = low + 256 * high;
   if (high >= 128) value -= 65536;
@@ -35,7 +36,7 @@ void IntegerToBytes(Run& run, double value) {
   int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
   auto bits = static_cast<uint16_t>(static_cast<int16_t>(v));
   ByteString& encoded = run.record.EncodedInteger;
-  encoded.resize(2);
+  if (encoded.size() != 2) encoded.resize(2);
   encoded[0] = static_cast<char>(bits & 0xFF);
   encoded[1] = static_cast<char>(bits >> 8);
 }

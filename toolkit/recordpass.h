@@ -115,7 +115,8 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
     pass::PrintProgressLine(run, percentage.Next(), layout.progressSuffix);
   };
   for (int64_t i = 1; i <= count; ++i, position += size) {
-    const ByteString record = files.ReadBytes(kLevelFile, 4);
+    char bytes[4];
+    const std::string_view record(bytes, files.ReadInto(kLevelFile, bytes, sizeof bytes));
     ShowFilePosition(run);
     files.SeekFile(kLevelFile, position);
     ShowFilePosition(run);
