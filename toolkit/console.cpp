@@ -17,8 +17,7 @@ namespace lv {
 
 namespace {
 
-std::atomic<bool> breakFlag{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<bool>& breakFlag = detail::breakFlag;
 
 bool TakeBreak() {
   return breakFlag.load(std::memory_order_relaxed) && breakFlag.exchange(false);
@@ -257,7 +256,7 @@ Cell Console::Paint(uint8_t ch) const {
               screen_.foreground >= 16};
 }
 
-void Console::Changed() {
+void Console::TellDisplay() {
   if (--changesToCall_ <= 0) {
     changesToCall_ = display_.ChangesPerCall();
     if (heldRows_ != 0 && display_.WillLook()) Settle();

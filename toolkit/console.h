@@ -4,6 +4,7 @@
 // and a Keyboard feeds keys (terminal, redirected input or a script).
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <deque>
@@ -135,6 +136,10 @@ struct FieldParts {
 };
 
 namespace detail {
+
+// Set by RequestBreak (from a signal handler), taken by the console.
+inline std::atomic<bool> breakFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 inline uint64_t Magnitude(int64_t value) {
   return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -316,7 +321,17 @@ class Console {
   void PutChar(uint8_t ch);
   void LineBreak();
   ByteString ReadLine();
-  void Changed();
+  // The model changed: tells the display when it asks to be told, and ends
+  // the run with "*Break*" when Ctrl+C was pressed. Inline for the passes,
+  // which change the model several times per record.
+  void Changed() {
+    if (changesToCall_ > 1 && !detail::breakFlag.load(std::memory_order_relaxed)) {
+      --changesToCall_;
+      return;
+    }
+    TellDisplay();
+  }
+  void TellDisplay();
 
   // Printing without the check for Ctrl+C, for the reports.
   void Print(std::string_view text, bool lineEnd);
