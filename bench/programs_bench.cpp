@@ -396,6 +396,17 @@ struct Figures {
   double output() const { return Median(outputBytes); }
 };
 
+// The median over the rounds of this round's time over the reference's time
+// in the same round: the two ran a moment apart, so a slow spell of the
+// machine (these are shared virtual machines) falls on both.
+double PairedRatio(const Figures& figures, const Figures& reference) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < figures.wallMs.size() && i < reference.wallMs.size(); ++i) {
+    if (reference.wallMs[i] > 0) ratios.push_back(figures.wallMs[i] / reference.wallMs[i]);
+  }
+  return Median(ratios);
+}
+
 // The bytes a frame that redraws every cell of a screen of text writes: the
 // most that one frame interval can add to the terminal's bytes.
 size_t FullFrameBytes() {
@@ -517,7 +528,7 @@ bool PrintRow(const Workload& workload, const std::string& name, const char* mod
   bool met = true;
   if (reference && records) {
     refPerRecord = Fixed(reference->wall() * 1e3 / n, 3);
-    const double ratio = figures.wall() / reference->wall();
+    const double ratio = PairedRatio(figures, *reference);
     ratioText = Fixed(ratio, 2);
     met = ratio <= kRatioTarget;
     if (!met) note = "target missed";
@@ -633,7 +644,8 @@ int main(int argc, char** argv) {
     std::printf("  %-6s %zu vertices, %zu things, %zu linedefs, %zu sectors: %zu bytes\n", workload.name,
                 workload.vertices, workload.things, workload.linedefs, workload.sectors, workload.bytes.size());
   std::printf("wall ms, cpu ms: median wall time and user+system time of a run; us/rec: wall us per record;\n"
-              "ref us: the reference's wall us per record; ratio: program / reference wall time (target <= %.1f);\n"
+              "ref us: the reference's wall us per record; ratio: median over the rounds of the program's wall\n"
+              "time over the reference's in the same round (target <= %.1f);\n"
               "RSS KiB: peak resident memory (wait4 ru_maxrss, the largest of the runs); term bytes: bytes read\n"
               "from the pty master (pty) or written to the redirected standard output; ref-*+bak: the reference\n"
               "with a copy of the level to a backup first; the empty level: start, dialogue, backup and end only\n",

@@ -30,15 +30,5 @@ void LongIntegerFromBytes(Run& run, std::string_view bytes) {
   run.record.DecodedLongInteger = static_cast<float>(value);
 }
 
-void IntegerToBytes(Run& run, double value) {
-  double whole = std::floor(value);
-  // Out-of-range values stop at the ends of the 16-bit range, never wrap.
-  int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
-  auto bits = static_cast<uint16_t>(static_cast<int16_t>(v));
-  ByteString& encoded = run.record.EncodedInteger;
-  if (encoded.size() != 2) encoded.resize(2);
-  encoded[0] = static_cast<char>(bits & 0xFF);
-  encoded[1] = static_cast<char>(bits >> 8);
-}
 
 }  // namespace lv

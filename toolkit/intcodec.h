@@ -2,6 +2,8 @@
 // Little-endian integer fields: 2-byte signed and 4-byte unsigned to Numbers,
 // and Numbers to 2-byte fields. Results are left in the run record.
 
+#include <cmath>
+#include <cstdint>
 #include <string_view>
 
 #include "toolkit/run.h"
@@ -15,6 +17,16 @@ void IntegerFromBytes(Run& run, std::string_view bytes);
 // any other length prints "Invalid Long Integer length!" and stops the run.
 void LongIntegerFromBytes(Run& run, std::string_view bytes);
 // Sets EncodedInteger to the floor of `value`, clamped to -32768..32767.
-void IntegerToBytes(Run& run, double value);
+// Inline: every field a pass writes comes through here.
+inline void IntegerToBytes(Run& run, double value) {
+  const double whole = std::floor(value);
+  // Out-of-range values stop at the ends of the 16-bit range, never wrap.
+  const int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
+  const auto bits = static_cast<uint16_t>(static_cast<int16_t>(v));
+  ByteString& encoded = run.record.EncodedInteger;
+  if (encoded.size() != 2) encoded.resize(2);
+  encoded[0] = static_cast<char>(bits & 0xFF);
+  encoded[1] = static_cast<char>(bits >> 8);
+}
 
 }  // namespace lv

@@ -90,7 +90,7 @@ class TerminalDisplay : public Display {
 
   // The clock is read only every few changes: the model changes after
   // every print.
-  int ChangesPerCall() const override { return 8; }
+  int ChangesPerCall() const override { return 32; }
   bool WillLook() override {
     lookDecided_ = true;
     return lookDue_ = Due();
