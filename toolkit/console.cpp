@@ -371,6 +371,7 @@ constexpr size_t kFieldTextSize = kScreenColumns + 2 * (kNumberTextSize + 1);
 size_t WriteField(const FieldParts& parts, char* out) {
   size_t length = 0;
   auto text = [&](std::string_view part) {
+    if (part.empty()) return;  // an empty part may have no characters at all
     std::memcpy(out + length, part.data(), part.size());
     length += part.size();
   };
