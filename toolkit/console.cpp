@@ -458,8 +458,6 @@ void Console::PrintText(std::string_view text, bool lineEnd) {
   Changed();
 }
 
-NumberItem::NumberItem(float value) : length(FormatNumberInto(value, chars)) { chars[length++] = ' '; }
-
 void Console::PrintItems(std::initializer_list<std::string_view> items, bool lineEnd) {
   // Items that all fit on the rest of the row each fit where they start, so
   // the fit rule moves none of them: they are painted one after another.

@@ -100,13 +100,6 @@ enum ScanCode : uint8_t {
 std::string FormatNumber(float value);
 std::string FormatWholeNumber(int64_t value);
 
-// A number as PrintNumber prints it (with its trailing blank), on the stack.
-struct NumberItem {
-  explicit NumberItem(float value);
-  std::string_view text() const { return {chars, length}; }
-  char chars[32];
-  size_t length;
-};
 // The same into `out`, which holds kNumberTextSize characters; returns the
 // length written.
 inline constexpr size_t kNumberTextSize = 24;
