@@ -25,7 +25,7 @@ enum class PassShape {
 struct PassLayout {
   const Lookup& lookup;
   PassShape shape;
-  std::string_view progressSuffix;  // printed after the percentage
+  std::string_view progressSuffix;  // printed after the percentage (a literal)
   bool eraseTraceAfter;             // vertex passes wipe the trace when done
 };
 
