@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstddef>
-#include <iterator>
 #include <bit>
 #include <thread>
 
@@ -242,15 +241,6 @@ ParsedNumber ParseNumberReply(std::string_view line) {
 Console::Console(Display& display, Keyboard& keyboard, bool outputRedirected)
     : display_(display), keyboard_(keyboard), outputRedirected_(outputRedirected) {}
 
-// A cell as the 32-bit word it is stored as, character in the low byte.
-static uint32_t CellWord(const Cell& cell) {
-  static_assert(sizeof(Cell) == 4 && offsetof(Cell, ch) == 0);
-  static_assert(std::endian::native == std::endian::little);
-  uint32_t word;
-  std::memcpy(&word, &cell, sizeof word);
-  return word;
-}
-
 Cell Console::Paint(uint8_t ch) const {
   return Cell{ch, static_cast<uint8_t>(screen_.foreground & 15), static_cast<uint8_t>(screen_.background & 7),
               screen_.foreground >= 16};
@@ -347,7 +337,7 @@ void PaintRun(Cell* cells, std::string_view text, uint32_t colours) {
 
 void Console::PaintCells(int row, int column, std::string_view text) {
   SettleRow(row);
-  PaintRun(&screen_.At(row, column), text, CellWord(Paint(0)));
+  PaintRun(&screen_.At(row, column), text, ColourWord());
 }
 
 namespace {
@@ -466,7 +456,7 @@ void Console::PrintItems(std::initializer_list<std::string_view> items, bool lin
   if (length <= static_cast<size_t>(std::max(0, kScreenColumns + 1 - screen_.column))) {
     SettleRow(screen_.row);
     Cell* cell = &screen_.At(screen_.row, std::min(screen_.column, kScreenColumns));
-    const uint32_t colours = CellWord(Paint(0));
+    const uint32_t colours = ColourWord();
     for (std::string_view item : items) {
       PaintRun(cell, item, colours);
       cell += item.size();
@@ -481,16 +471,12 @@ void Console::PrintItems(std::initializer_list<std::string_view> items, bool lin
 
 void Console::PrintNumber(float value, bool lineEnd) {
   char item[kNumberTextSize + 1];
-  size_t length = FormatNumberInto(value, item);
-  item[length++] = ' ';
-  PrintText(std::string_view(item, length), lineEnd);
+  PrintText(std::string_view(item, WriteFieldNumber(FieldNumber::Number(value), item)), lineEnd);
 }
 
 void Console::PrintWholeNumber(int64_t value, bool lineEnd) {
   char item[kNumberTextSize + 1];
-  size_t length = FormatWholeNumberInto(value, item);
-  item[length++] = ' ';
-  PrintText(std::string_view(item, length), lineEnd);
+  PrintText(std::string_view(item, WriteFieldNumber(FieldNumber::Whole(value), item)), lineEnd);
 }
 
 // ----------------------------------------------------------------- line input

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -306,8 +307,12 @@ class Console {
   // The fields spelled out as prints, when they cannot be held.
   void ShowFieldNow(int row, int column, const FieldParts& parts, int returnRow, int returnColumn);
   void PrintFieldNow(const FieldParts& parts);
-  // The current colours as the upper bytes of a cell's 32-bit word.
+  // The current colours as a cell's 32-bit word without its character (the
+  // character is the low byte: cells are written as such words).
   uint32_t ColourWord() const {
+    static_assert(sizeof(Cell) == 4 && offsetof(Cell, ch) == 0 && offsetof(Cell, fg) == 1 &&
+                  offsetof(Cell, bg) == 2 && offsetof(Cell, blink) == 3);
+    static_assert(std::endian::native == std::endian::little);
     return static_cast<uint32_t>(screen_.foreground & 15) << 8 | static_cast<uint32_t>(screen_.background & 7) << 16 |
            static_cast<uint32_t>(screen_.foreground >= 16) << 24;
   }
