@@ -177,7 +177,7 @@ void Files::SeekFile(int number, int64_t position) {
 }
 
 ByteString Files::ReadBytes(int number, int64_t count) {
-  Get(number);
+  Get(number);  // a file that is not open is the first thing reported
   if (count < 0 || count > kMaxByteStringLength) RaiseError(kIllegalFunctionCall);
   ByteString bytes(static_cast<size_t>(count), '\0');
   bytes.resize(ReadInto(number, bytes.data(), bytes.size()));
@@ -229,7 +229,6 @@ int64_t Files::FileLength(int number) {
   if (fstat(file.fd, &st) != 0) RaiseError(ErrorFor(Operation::kLength, errno));
   return static_cast<int64_t>(st.st_size);
 }
-
 
 void Files::CloseFile(int number) {
   if (!IsOpen(number)) return;

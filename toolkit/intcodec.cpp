@@ -1,7 +1,5 @@
 #include "toolkit/intcodec.h"
 
-#include <cmath>
-
 #include "toolkit/bytestring.h"
 
 namespace lv {
