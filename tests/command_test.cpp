@@ -19,11 +19,7 @@ using testing::IsFatal;
 using testing::ReadFile;
 using testing::TestRun;
 using testing::WriteFile;
-
-void WriteScript(const fs::path& path, std::string_view body) {
-  WriteFile(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
-  chmod(path.c_str(), 0755);
-}
+using testing::WriteScript;
 
 std::set<std::string> Listing(const fs::path& dir = ".") {
   std::set<std::string> names;

@@ -22,11 +22,7 @@ using host::Operation;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-void WriteScript(const fs::path& path, std::string_view body) {
-  WriteFile(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
-  chmod(path.c_str(), 0755);
-}
+using testing::WriteScript;
 
 TEST(ErrorFor, MapsHostErrorsOntoRunTimeErrors) {
   struct Case {

@@ -1,5 +1,6 @@
 #include "tests/support/testing.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -40,6 +41,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteScript(const std::filesystem::path& path, std::string_view body) {
+  WriteFile(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
+  chmod(path.c_str(), 0755);
 }
 
 TestRun::TestRun(std::string_view module, int traceReturnRow, bool redirected)

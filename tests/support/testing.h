@@ -26,6 +26,8 @@ class TempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// A shell script that may be run: "#!/bin/sh", `body`, a line end.
+void WriteScript(const std::filesystem::path& path, std::string_view body);
 
 // A whole run: model screen, scripted keys, real files in a temp directory.
 struct TestRun {
