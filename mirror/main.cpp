@@ -8,6 +8,5 @@ int main() {
   lv::Console console(device->display(), device->keyboard(), device->outputRedirected());
   lv::Files files;
   lv::Run run{console, files, lv::kMirrorModule, lv::kMirrorTraceReturnRow};
-  lv::Conclude(run, lv::RunMirror);
-  return 0;
+  return lv::ExitStatus(lv::Conclude(run, lv::RunMirror));
 }

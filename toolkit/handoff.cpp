@@ -86,6 +86,8 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
   Console& console = run.console;
   Files& files = run.files;
   const ByteString& name = run.record.LevelFileName;
+  // False once the level is known to keep its edits without a rebuild.
+  bool jobDone = true;
   files.CloseFile(kLevelFile);
   ShowTitleBar(console, titleLine);
   files.OpenBinaryFile("bsp.exe", kLevelFile);
@@ -103,12 +105,15 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
     // The level is replaced only by a rebuilt one, in one rename, so that
     // there is no moment without it.
     if (!levelIsTmp) {
+      jobDone = false;
       if (HostFileLength("TMP.WAD") <= 0)
         console.PrintText("Error ** No TMP.WAD from the node builder; " + name + " keeps its edits.", true);
       else if (!HoldsWholeWad(run, "TMP.WAD"))
         console.PrintText("Error ** TMP.WAD is not a whole WAD; " + name + " keeps its edits.", true);
       else if (!ReplaceFile("TMP.WAD", name))
         console.PrintText("Error ** I can't rename TMP.WAD to " + name + "; " + name + " keeps its edits.", true);
+      else
+        jobDone = true;
     }
   } else {
     console.PrintText("You need to use a node builder like BSP (by Varnhollow) to use this wad.", true);
@@ -119,6 +124,7 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
   console.PrintText(closingText, true);
   console.SoundBell();
   files.CloseAllFiles();
+  if (jobDone) CompleteRun();
   EndRun();
 }
 

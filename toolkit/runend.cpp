@@ -56,6 +56,8 @@ void StopRun(std::source_location where) {
 
 void EndRun() { throw RunEnd{RunEnd::Kind::Normal, 0, {}}; }
 
+void CompleteRun() { throw RunEnd{RunEnd::Kind::Normal, 0, {}, true}; }
+
 void BreakRun() { throw RunEnd{RunEnd::Kind::Break, 0, {}}; }
 
 int16_t WholeNumber16(double value) {

@@ -47,7 +47,14 @@ struct RunEnd {
   Kind kind = Kind::Normal;
   int error = 0;              // run-time error number of a fatal end
   StatementAddress address;   // where a stop or fatal end was raised
+  // True only for the normal end of a run that did its whole job: the passes
+  // done and the level rebuilt, or no node builder there to rebuild it.
+  bool jobDone = false;
 };
+
+// The exit status for the way a run ended: 0 when it did its whole job, 1
+// for every other end, so that scripts can tell what became of the level.
+inline int ExitStatus(const RunEnd& end) { return end.kind == RunEnd::Kind::Normal && end.jobDone ? 0 : 1; }
 
 // Ends the run with the fatal report for run-time error `number`.
 [[noreturn]] void RaiseError(int number,
@@ -55,7 +62,10 @@ struct RunEnd {
 // Ends the run with the stop report.
 [[noreturn]] void StopRun(std::source_location where = std::source_location::current());
 // Ends the run normally: all files closed, nothing printed, nothing waited for.
+// The job was not done (a refused level, a kept level): exit status 1.
 [[noreturn]] void EndRun();
+// Ends the run normally after it did its whole job: exit status 0.
+[[noreturn]] void CompleteRun();
 // Ends the run as Ctrl+C does: "*Break*" and the closing key wait.
 [[noreturn]] void BreakRun();
 

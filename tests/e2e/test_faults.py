@@ -152,7 +152,7 @@ def test_read_only_level_ends_at_the_first_write():
             level = make_level(d)
             os.chmod(os.path.join(d, "MAP01.WAD"), 0o444)
             status, lines = run(program, d, preexec_fn=as_nobody)
-            equal(status, 0, "exit status")
+            equal(status, 1, "exit status")
             report = report_line(lines, "Path/File access error", program)
             check(report > 0, "no report in:\n" + "\n".join(lines))
             check(any(line.startswith("Number of Vertices:") for line in lines[:report]),
@@ -168,7 +168,7 @@ def test_file_size_limit_below_the_level_stops_the_backup_and_any_write():
             limit = len(level) // 2
             status, lines = run(program, d, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
                                                                                   (limit, limit)))
-            equal(status, 0, "exit status")
+            equal(status, 1, "exit status")
             check("Error ** I can't make the backup MAP01.BAK!" in lines, "no backup error in:\n" + "\n".join(lines))
             check(not any(line.startswith("Directory Start Pointer") for line in lines), "the run went on")
             equal(read(os.path.join(d, "MAP01.WAD")), level, "level")
@@ -185,7 +185,7 @@ def test_file_size_limit_cuts_the_node_builders_output():
         # The level fits under the limit, the rebuilt level with its nodes does not.
         limit = len(level)
         status, lines = run(SCALER, d, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
-        equal(status, 0, "exit status")
+        equal(status, 1, "exit status")
         errors = [line for line in lines if line.startswith("Error ** ")]
         check(len(errors) == 1 and errors[0].endswith("; MAP01.WAD keeps its edits."), "error lines: %r" % errors)
         check("Done.  Your PWAD has been resized!" in lines, "no closing text")
@@ -342,7 +342,7 @@ def test_node_builders_that_fail_never_cost_the_level():
             make_level(d, "TMP.WAD", kind=("demo",))
             node_builder(d, script)
             status, lines = run(SCALER, d)
-            equal(status, 0, what + ": exit status")
+            equal(status, 1, what + ": exit status")
             check(error in lines, what + ": no %r in:\n%s" % (error, "\n".join(lines)))
             closing = lines.index("Done.  Your PWAD has been resized!")
             equal(lines[closing - 2:closing], [error, ""], what + ": lines before the closing text")
@@ -436,7 +436,7 @@ def test_directory_offset_zero_ends_with_bad_record_number():
             level[8:12] = struct.pack("<I", 0)
             write(os.path.join(d, "MAP01.WAD"), bytes(level))
             status, lines = run(program, d)
-            equal(status, 0, "exit status")
+            equal(status, 1, "exit status")
             report = report_line(lines, "Bad record number", program)
             check(report > 1, "no report in:\n" + "\n".join(lines))
             equal(lines[report - 2:report], ["Directory Start Pointer:  0", ""], "lines before the report")
@@ -454,7 +454,7 @@ def test_directory_larger_than_32767_bytes_ends_with_overflow():
                 level = build(padded)
                 write(os.path.join(d, "MAP01.WAD"), level)
                 status, lines = run(program, d)
-                equal(status, 0, "exit status")
+                equal(status, 0 if fits else 1, "exit status")
                 equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
                 if fits:
                     closing = "Done.  Your PWAD has been resized!" if program == SCALER else \
@@ -490,7 +490,7 @@ def test_typed_name_of_255_characters_in_a_terminal():
             while p.process.poll() is None and time.monotonic() < deadline:
                 p.send("k")
                 p.pump(0.3)
-            equal(p.wait_exit(5), 0, "exit status")
+            equal(p.wait_exit(5), 1, "exit status")
         equal(read(os.path.join(d, name)), level, "level")
         equal(files_in(d), [name], "files")
 
@@ -501,7 +501,7 @@ def test_typed_name_of_255_characters_redirected():
             with tempfile.TemporaryDirectory() as d:
                 level = make_level(d, name)
                 status, lines = run(program, d, name=name)
-                equal(status, 0, "exit status")
+                equal(status, 1, "exit status")
                 check(report_line(lines, "Illegal function call", program) > 0, "no report in:\n" + "\n".join(lines))
                 equal(read(os.path.join(d, name)), level, "level")
                 equal(files_in(d), [name], "files")

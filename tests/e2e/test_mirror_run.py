@@ -151,7 +151,7 @@ def test_linedefs_length_not_a_multiple_of_14():
                                "Length of resource LINEDEFS:  41"], "rows 3 to 16")
             equal(stop_report_rows(rows, GULP, "LVMIRROR"), 16, "row of the message (0-based)")
             check(still_running(p), "the program ended before a key was pressed")
-            equal(p.press_until_exit(), 0, "exit status")
+            equal(p.press_until_exit(), 1, "exit status")
         after = read(os.path.join(d, "FLIP.WAD"))
         old, new = Wad(original), Wad(after)
         equal(new.vertices(), [(x, negated(y)) for x, y in old.vertices()], "vertices mirrored")

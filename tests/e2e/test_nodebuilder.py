@@ -41,10 +41,11 @@ def scaled_demo(original):
     return bytes(data)
 
 
-def scale_in(d, name, keys=None):
-    """lvscaler on `name` in `d`, factor 2, heights off, redirected."""
-    status, out = run_logged("lvscaler", keys or "%s\n2\nn\n" % name, d, timeout=60)
-    equal(status, 0, "exit status for %r" % name)
+def scale_in(d, name, keys=None, status=0):
+    """lvscaler on `name` in `d`, factor 2, heights off, redirected; its exit
+    status must be `status` (1: the run did not do its whole job)."""
+    got, out = run_logged("lvscaler", keys or "%s\n2\nn\n" % name, d, timeout=60)
+    equal(got, status, "exit status for %r" % name)
     return log_lines(out)
 
 
@@ -120,7 +121,7 @@ def test_node_builder_that_leaves_no_usable_tmp_wad():
             install_bsp(d, script)
             if before is not None:
                 write(os.path.join(d, before[0]), before[1])
-            lines = scale_in(d, "DEMO.WAD")
+            lines = scale_in(d, "DEMO.WAD", status=1)
             ending(lines, "DEMO.WAD", shown)
             equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits, " + what)
             equal(read(os.path.join(d, "DEMO.BAK")), original, "backup, " + what)
@@ -134,7 +135,7 @@ def test_bsp_exe_that_cannot_run():
     with workdir() as d:
         original = demo_level(d)
         write(os.path.join(d, "bsp.exe"), b"MZ\x90\x00" + bytes(60))
-        lines = scale_in(d, "DEMO.WAD")
+        lines = scale_in(d, "DEMO.WAD", status=1)
         ending(lines, "DEMO.WAD", ["Bad command or file name", NO_TMP % "DEMO.WAD"])
         equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits")
         equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], "files left")
@@ -147,7 +148,7 @@ def test_command_line_too_long():
         original = demo_level(d, name)
         install_bsp(d, BSP_MARKER)
         status, out = run_logged("lvscaler", "%s\n2\nn\n" % name, d, timeout=60)
-        equal(status, 0, "exit status")
+        equal(status, 1, "exit status")
         lines = log_lines(out)
         check(report_matches(lines[-1], "Illegal function call", "LVSCALER"), "last line: %r" % lines[-1])
         equal(read(os.path.join(d, name)), original, "level")
@@ -293,7 +294,7 @@ def test_backup_that_cannot_be_made():
                 install_bsp(d, BSP_MARKER)
                 keys = "%s\n2\ny\n" % typed if program_name == "lvscaler" else "%s\n" % typed
                 status, out = run_logged(program_name, keys, d, timeout=60)
-                equal(status, 0, "exit status, %s, %s" % (what, program_name))
+                equal(status, 1, "exit status, %s, %s" % (what, program_name))
                 lines = log_lines(out)
                 backup = typed.split(".")[0] + ".BAK"
                 equal(lines[-2:], ["Backing up %s to %s..." % (typed, backup),

@@ -127,7 +127,7 @@ def test_stop_report_on_a_things_length_of_25():
                                "Length of resource THINGS:  25"], "rows 6 to 16")
             equal(stop_report_rows(rows, GULP, "LVSCALER"), 16, "row of the message (0-based)")
             check(still_running(p), "the program ended before a key was pressed")
-            equal(p.press_until_exit(), 0, "exit status")
+            equal(p.press_until_exit(), 1, "exit status")
         after = read(os.path.join(d, "DEMO.WAD"))
         equal(Wad(after).vertices(), [(0, 0), (0, 512), (512, 512), (512, 0)], "vertices rewritten")
         equal(after[:198] + after[214:], original[:198] + original[214:], "everything but the vertices")
@@ -170,7 +170,7 @@ def test_missing_and_empty_files():
             with on_pty("lvscaler", d) as p:
                 start_dialogue(p, name, "2")
                 p.send("y")
-                equal(p.wait_exit(), 0, "exit status for %s" % name)
+                equal(p.wait_exit(), 1, "exit status for %s" % name)
                 equal(p.rows_text()[:7], [SCALER_TITLE, NAME_PROMPT + name, FACTOR_PROMPT + "2", HEIGHTS + " Yes.",
                                           "", "The WAD name you have chosen doesn't exist!", ""],
                       "screen for %s" % name)
@@ -208,7 +208,7 @@ def test_ctrl_c_at_the_name_prompt():
             p.wait_for_text(KEY_WAIT)
             equal(p.row(2), NAME_PROMPT + "DEM*Break*", "break row")
             check(still_running(p), "the program ended before a key was pressed")
-            equal(p.press_until_exit(), 0, "exit status")
+            equal(p.press_until_exit(), 1, "exit status")
             check(p.line_mode_restored(), "terminal left without line mode and echo")
         equal(listing(d), ["DEMO.WAD"], "files left")
         equal(read(os.path.join(d, "DEMO.WAD")), original, "level")
@@ -274,7 +274,7 @@ def test_redirected_stop_report_waits_for_no_key():
         original = set_entry_length(demo_level(d), "THINGS", 25)
         write(os.path.join(d, "DEMO.WAD"), original)
         status, out = run_logged("lvscaler", "DEMO.WAD\n2\ny", d, timeout=30)
-        equal(status, 0, "exit status")
+        equal(status, 1, "exit status")
         lines = log_lines(out)
         at = lines.index(GULP)
         equal(lines[at + 1:at + 3], ["", ""], "rows after the message")
@@ -290,7 +290,7 @@ def test_redirected_input_that_ends_early():
         with workdir() as d:
             original = demo_level(d)
             status, out = run_logged("lvscaler", keys, d, timeout=30)
-            equal(status, 0, "exit status for %r" % keys)
+            equal(status, 1, "exit status for %r" % keys)
             text = out.decode("latin-1")
             check("Input past end of file in module LVSCALER at address " in text,
                   "no end-of-input report for %r: %r" % (keys, text))
@@ -329,7 +329,7 @@ def test_refused_levels_are_left_alone():
         with workdir() as d:
             write(os.path.join(d, "BAD.WAD"), content)
             status, out = run_logged("lvscaler", "BAD.WAD\n2\ny", d, timeout=30)
-            equal(status, 0, "exit status for %r" % message)
+            equal(status, 1, "exit status for %r" % message)
             lines = log_lines(out)
             check(message in lines, "no %r in %r" % (message, lines))
             at = lines.index(message)
