@@ -3,7 +3,7 @@
 # starts lvscaler there. Run lvmirror instead with: bash scripts/run.sh lvmirror
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev
+bash "$root/scripts/deps.sh" build-essential cmake
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target lvscaler lvmirror makewad
 mkdir -p "$root/demo"

@@ -3,17 +3,19 @@
 #   1. the normal build and the whole test suite (unit and end-to-end);
 #   2. the same suite again on a build with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
-#   3. the level-file fuzzer (libFuzzer, clang) for a short run from seeds
-#      made with the tests' PWAD builder.
+#   3. the level-file fuzzer (libFuzzer, the newest clang at hand) for a short
+#      run from seeds made with the tests' PWAD builder; SKIPPED on a machine
+#      that has no clang with libFuzzer and can install none.
 # Every stage runs even when an earlier one failed; the script exits non-zero
 # when any did. FUZZ_SECONDS (default 60) sets the length of the fuzz run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=2
 fuzz_seconds=${FUZZ_SECONDS:-60}
-fuzz_cc=clang-16
-fuzz_cxx=clang++-16
+# The oldest clang whose C++ library support the code needs.
+fuzz_min_clang=16
 failed=()
+skipped=()
 
 stage() {
   echo
@@ -21,8 +23,7 @@ stage() {
 }
 
 stage "Dependencies"
-if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom \
-    "$fuzz_cc" libclang-rt-16-dev llvm; then
+if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom; then
   echo "test.sh: the dependencies could not be installed"
   exit 1
 fi
@@ -48,38 +49,80 @@ else
 fi
 
 stage "Fuzzer build"
-# A build directory configured with another compiler is made anew.
-if [ -f "$root/build-fuzz/CMakeCache.txt" ] &&
-    ! grep -q "^CMAKE_CXX_COMPILER:.*$fuzz_cxx\$" "$root/build-fuzz/CMakeCache.txt"; then
-  rm -rf "$root/build-fuzz"
+# True when clang++-$1 links a libFuzzer program here.
+clang_fuzzes() {
+  local probe
+  probe=$(mktemp -d)
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/p.cpp"
+  "clang++-$1" -fsanitize=fuzzer,address "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1
+  local status=$?
+  rm -rf "$probe"
+  return $status
+}
+# The clang versions, newest first, that are installed (installed=1) or that
+# the package archive offers (installed=0), from $fuzz_min_clang on.
+clang_versions() {
+  if [ "$1" = 1 ]; then
+    compgen -c clang++- | sed -n 's/^clang++-\([0-9][0-9]*\)$/\1/p'
+  else
+    apt-cache search --names-only '^clang-[0-9]+$' 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\) .*/\1/p'
+  fi | sort -rnu | awk -v min="$fuzz_min_clang" '$1 >= min'
+}
+fuzz_version=""
+for version in $(clang_versions 1); do
+  if clang_fuzzes "$version"; then fuzz_version=$version; break; fi
+done
+if [ -z "$fuzz_version" ]; then
+  # None at hand: the newest one the archive has that installs and fuzzes.
+  for version in $(clang_versions 0); do
+    runtime=""
+    apt-cache show "libclang-rt-$version-dev" >/dev/null 2>&1 && runtime="libclang-rt-$version-dev"
+    if bash "$root/scripts/deps.sh" "clang-$version" $runtime && clang_fuzzes "$version"; then
+      fuzz_version=$version
+      break
+    fi
+  done
 fi
-if CC=$fuzz_cc CXX=$fuzz_cxx cmake -S "$root" -B "$root/build-fuzz" -DLV_FUZZ=ON >/dev/null &&
-    cmake --build "$root/build-fuzz" -j"$jobs" --target level_fuzzer level_fuzzer_seeds; then
-  stage "Fuzzing the level file for $fuzz_seconds seconds"
-  work=$(mktemp -d)
-  mkdir "$work/seeds" "$work/corpus"
-  fuzz_status=0
-  "$root/build-fuzz/fuzz/level_fuzzer_seeds" "$work/seeds" || fuzz_status=1
-  # Stack traces with names, when a symbolizer is at hand.
-  symbolizer=$(command -v llvm-symbolizer || true)
-  if [ "$fuzz_status" -eq 0 ]; then
-    (cd "$work" && LV_FUZZ_DIR="$work" ASAN_OPTIONS=detect_leaks=1 \
-      ASAN_SYMBOLIZER_PATH="$symbolizer" \
-      "$root/build-fuzz/fuzz/level_fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-      -dict="$root/build-fuzz/fuzz/level_fuzzer.dict" -artifact_prefix="$work/finding-" \
-      "$work/corpus" "$work/seeds") >"$work/fuzz.log" 2>&1 || fuzz_status=1
-  fi
-  grep -E "INITED|DONE|stat::number_of_executed_units|stat::peak_rss_mb" "$work/fuzz.log"
-  if [ "$fuzz_status" -ne 0 ]; then
-    tail -n 60 "$work/fuzz.log"
-    mkdir -p "$root/build-fuzz/findings"
-    cp "$work"/finding-* "$root/build-fuzz/findings/" 2>/dev/null &&
-      echo "test.sh: the input that failed is kept in $root/build-fuzz/findings"
-    failed+=("fuzzing")
-  fi
-  rm -rf "$work"
+if [ -z "$fuzz_version" ]; then
+  echo "SKIPPED: no clang from version $fuzz_min_clang on with libFuzzer is installed or installable here"
+  skipped+=("fuzzing")
 else
-  failed+=("fuzzer build")
+  fuzz_cc=clang-$fuzz_version
+  fuzz_cxx=clang++-$fuzz_version
+  echo "Fuzzing with $fuzz_cxx"
+  # A build directory configured with another compiler is made anew.
+  if [ -f "$root/build-fuzz/CMakeCache.txt" ] &&
+      ! grep -q "^CMAKE_CXX_COMPILER:.*$fuzz_cxx\$" "$root/build-fuzz/CMakeCache.txt"; then
+    rm -rf "$root/build-fuzz"
+  fi
+  if CC=$fuzz_cc CXX=$fuzz_cxx cmake -S "$root" -B "$root/build-fuzz" -DLV_FUZZ=ON >/dev/null &&
+      cmake --build "$root/build-fuzz" -j"$jobs" --target level_fuzzer level_fuzzer_seeds; then
+    stage "Fuzzing the level file for $fuzz_seconds seconds"
+    work=$(mktemp -d)
+    mkdir "$work/seeds" "$work/corpus"
+    fuzz_status=0
+    "$root/build-fuzz/fuzz/level_fuzzer_seeds" "$work/seeds" || fuzz_status=1
+    # Stack traces with names, when a symbolizer is at hand.
+    symbolizer=$(command -v "llvm-symbolizer-$fuzz_version" || command -v llvm-symbolizer || true)
+    if [ "$fuzz_status" -eq 0 ]; then
+      (cd "$work" && LV_FUZZ_DIR="$work" ASAN_OPTIONS=detect_leaks=1 \
+        ASAN_SYMBOLIZER_PATH="$symbolizer" \
+        "$root/build-fuzz/fuzz/level_fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -dict="$root/build-fuzz/fuzz/level_fuzzer.dict" -artifact_prefix="$work/finding-" \
+        "$work/corpus" "$work/seeds") >"$work/fuzz.log" 2>&1 || fuzz_status=1
+    fi
+    grep -E "INITED|DONE|stat::number_of_executed_units|stat::peak_rss_mb" "$work/fuzz.log"
+    if [ "$fuzz_status" -ne 0 ]; then
+      tail -n 60 "$work/fuzz.log"
+      mkdir -p "$root/build-fuzz/findings"
+      cp "$work"/finding-* "$root/build-fuzz/findings/" 2>/dev/null &&
+        echo "test.sh: the input that failed is kept in $root/build-fuzz/findings"
+      failed+=("fuzzing")
+    fi
+    rm -rf "$work"
+  else
+    failed+=("fuzzer build")
+  fi
 fi
 
 echo
@@ -87,4 +130,8 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: failed stages: ${failed[*]}"
   exit 1
 fi
-echo "test.sh: every stage passed"
+if [ ${#skipped[@]} -ne 0 ]; then
+  echo "test.sh: every stage passed; SKIPPED: ${skipped[*]}"
+else
+  echo "test.sh: every stage passed"
+fi

@@ -64,22 +64,36 @@ def equal(actual, expected, what):
         raise AssertionError("%s: got %r, expected %r" % (what, actual, expected))
 
 
+# The exit status of a run whose only test could not run on this machine:
+# CTest shows such a test as skipped.
+SKIPPED_STATUS = 77
+
+
 def main(namespace, needs=("lvscaler", "lvmirror", "makewad")):
-    """Runs every test_* function of `namespace` in name order; prints one
-    line per test and the closing count; returns the exit status."""
+    """Runs the test_* functions of `namespace` named on the command line, or
+    every one in name order; prints one line per test and the closing count;
+    returns the exit status (SKIPPED_STATUS when every test run skipped)."""
     missing = [name for name in needs if not os.path.exists(os.path.join(BIN, name))]
     if missing:
         print("not built in %s: %s" % (BIN, ", ".join(missing)))
         print("0 passed, 1 failed")
         return 1
     tests = [(name, fn) for name, fn in sorted(namespace.items()) if name.startswith("test_") and callable(fn)]
+    wanted = sys.argv[1:]
+    if wanted:
+        unknown = sorted(set(wanted) - {name for name, _ in tests})
+        if unknown:
+            print("no such test: " + ", ".join(unknown))
+            print("0 passed, 1 failed")
+            return 1
+        tests = [(name, fn) for name, fn in tests if name in wanted]
     passed = failed = skipped = 0
     for name, fn in tests:
         try:
             fn()
         except Skipped as reason:
             skipped += 1
-            print("skip " + name + ": " + str(reason))
+            print("SKIPPED " + name + ": " + str(reason))
         except Exception:  # noqa: BLE001 - every failure is reported
             failed += 1
             print("FAIL " + name)
@@ -89,7 +103,9 @@ def main(namespace, needs=("lvscaler", "lvmirror", "makewad")):
             print("ok   " + name)
         sys.stdout.flush()
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED_STATUS if skipped and not passed else 0
 
 
 # ------------------------------------------------------------ directories

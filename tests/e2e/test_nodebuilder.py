@@ -357,16 +357,13 @@ def zdbsp_run(program_name, keys):
         return lines, original, read(os.path.join(d, "MAP01.WAD"))
 
 
-def have_zdbsp():
-    if os.path.exists(ZDBSP) and os.path.exists(FREEDOOM):
-        return True
-    print("skip: %s or %s missing" % (ZDBSP, FREEDOOM))
-    return False
+def need_zdbsp():
+    if not (os.path.exists(ZDBSP) and os.path.exists(FREEDOOM)):
+        raise Skipped("%s or %s missing" % (ZDBSP, FREEDOOM))
 
 
 def test_zdbsp_after_lvscaler():
-    if not have_zdbsp():
-        return
+    need_zdbsp()
     lines, original, after = zdbsp_run("lvscaler", "MAP01.WAD\n2\ny\n")
     equal(lines[-1], SCALER_DONE, "closing text")
     check_rebuilt(original, after,
@@ -377,8 +374,7 @@ def test_zdbsp_after_lvscaler():
 
 
 def test_zdbsp_after_lvmirror():
-    if not have_zdbsp():
-        return
+    need_zdbsp()
     lines, original, after = zdbsp_run("lvmirror", "MAP01.WAD\n")
     equal(lines[-1], MIRROR_DONE, "closing text")
     check_rebuilt(original, after,
