@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/doubles.h"
 #include "toolkit/console.h"
 #include "toolkit/terminal_internal.h"
 

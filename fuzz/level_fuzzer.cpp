@@ -53,6 +53,7 @@
 #include "mirror/passes.h"
 #include "scaler/flow.h"
 #include "scaler/passes.h"
+#include "tests/support/doubles.h"
 #include "toolkit/levelfile.h"
 #include "toolkit/run.h"
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/doubles.h"
 #include "mirror/flow.h"
 #include "scaler/flow.h"
 #include "scaler/passes.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/doubles.h"
 #include "tests/support/testing.h"
 #include "toolkit/console.h"
 

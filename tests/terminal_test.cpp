@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/doubles.h"
 #include "toolkit/console.h"
 #include "toolkit/terminal_internal.h"
 

@@ -66,10 +66,4 @@ int16_t WholeNumber16(double value) {
   return static_cast<int16_t>(whole);
 }
 
-int32_t WholeNumber32(double value) {
-  double whole = std::nearbyint(value);
-  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) RaiseError(kOverflow);
-  return static_cast<int32_t>(whole);
-}
-
 }  // namespace lv

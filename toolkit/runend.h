@@ -72,6 +72,5 @@ inline int ExitStatus(const RunEnd& end) { return end.kind == RunEnd::Kind::Norm
 // Whole numbers from Numbers: rounded to nearest, ties to even; a value that
 // does not fit the field raises "Overflow".
 int16_t WholeNumber16(double value);
-int32_t WholeNumber32(double value);
 
 }  // namespace lv

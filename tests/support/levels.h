@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/doubles.h"
 #include "tests/support/pwad.h"
 #include "tests/support/testing.h"
 #include "toolkit/levelfile.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/doubles.h"
 #include "toolkit/console.h"
 #include "toolkit/files.h"
 #include "toolkit/run.h"
