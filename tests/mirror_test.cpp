@@ -221,25 +221,9 @@ TEST(RunMirror, WholeRunFromTheDialogueToTheClosingText) {
 
   const Screen before = f.display.Fullest();
   ExpectTitleBar(before);
-  const std::string rows[] = {
-      "",
-      WithBlanks("Enter a name for the WAD to flip: DEMO.WAD", 12) + "Current FilePos:  16",
-      "",
-      "Number of Directory Entries:  11",
-      "Backing up DEMO.WAD to DEMO.BAK...",
-      "Directory Start Pointer:  240",
-      "Length of WAD file:  416",
-      "Length of Directory Listing(1):  176",
-      "Length of Directory Listing(2):  176",
-      "Start of resource VERTEXES:  198",
-      "Length of resource VERTEXES:  16",
-      "Number of Vertices:  4",
-      "Thing:  1",
-      "Progress:  100 %",
-      "Start of resource THINGS:  12",
-      "Length of resource THINGS:  10",
-      "Number of Things:  1",
-  };
+  // The rows as the hand-off clears them; the redirected log shows the same.
+  const std::vector<std::string> rows = testing::TestDataLines("mirror_demo_screen.txt");
+  ASSERT_EQ(rows.size(), 17u);
   for (int row = 2; row <= 17; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 1]) << "row " << row;
   for (int row = 18; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
 

@@ -267,30 +267,11 @@ TEST(RunScaler, WholeRunFromTheDialogueToTheClosingText) {
   const Screen before = f.display.Fullest();
   EXPECT_EQ(before.RowText(1).substr(0, 78), kOpeningTitle);
   ExpectTitleBar(before, 78);
-  const std::string rows[] = {
-      "",
-      "",  // row 2: the prompt and the trace, below
-      "Enter a sizing factor (.3 to 10): 2",
-      "Do you want this to affect the heights? Yes.",
-      "",
-      "Number of Directory Entries:  11",
-      "Backing up DEMO.WAD to DEMO.BAK...",
-      "Directory Start Pointer:  240",
-      "Length of WAD file:  416",
-      "Length of Directory Listing(1):  176",
-      "Length of Directory Listing(2):  176",
-      "Start of resource VERTEXES:  198",
-      "Length of resource VERTEXES:  16",
-      "Sector:  1",
-      Over(WithBlanks("Start of resource THINGS:  12 ", 9), "Progress:  100 %       "),
-      "Start of resource SECTORS:  214",
-      "Length of resource SECTORS:  26",
-      "Number of Sectors:  1",
-  };
-  for (int row = 3; row <= 18; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 1]) << "row " << row;
+  // The rows as the hand-off clears them; the redirected log shows the same.
+  const std::vector<std::string> rows = testing::TestDataLines("scaler_demo_screen.txt");
+  ASSERT_EQ(rows.size(), 18u);
+  for (int row = 2; row <= 18; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 1]) << "row " << row;
   for (int row = 19; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
-  EXPECT_EQ(before.RowTrimmed(2),
-            WithBlanks("Enter a name for the WAD to size: DEMO.WAD", 12) + "Current FilePos:  218");
 
   EXPECT_EQ(f.console.screen().RowText(1).substr(0, 79), kHandOffTitle);
   ExpectTitleBar(f.console.screen(), 79);

@@ -330,6 +330,13 @@ def run_logged(name, keys, cwd, timeout=60):
     return done.returncode, out
 
 
+def test_data_lines(name):
+    """The lines of a file in tests/data: screens that the C++ and the Python
+    tests both check are written there once."""
+    with open(os.path.join(SOURCE, "tests", "data", name), encoding="latin-1") as f:
+        return f.read().split("\n")[:-1]
+
+
 def log_lines(out):
     check(b"\x1b" not in out, "escape bytes in redirected output: %r" % out[:200])
     text = out.decode("latin-1")

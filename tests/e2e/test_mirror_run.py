@@ -101,24 +101,8 @@ def test_redirected_log_of_the_demo_level():
         equal(status, 0, "exit status")
         # The first screen's rows as the hand-off clears them (the linedef
         # lines under the thing lines), then the last screen.
-        equal(log_lines(out), [MIRROR_TITLE,
-                               (NAME_PROMPT + "DEMO.WAD").ljust(54) + "Current FilePos:  16",
-                               "",
-                               "Number of Directory Entries:  11",
-                               "Backing up DEMO.WAD to DEMO.BAK...",
-                               "Directory Start Pointer:  240",
-                               "Length of WAD file:  416",
-                               "Length of Directory Listing(1):  176",
-                               "Length of Directory Listing(2):  176",
-                               "Start of resource VERTEXES:  198",
-                               "Length of resource VERTEXES:  16",
-                               "Number of Vertices:  4",
-                               "Thing:  1",
-                               "Progress:  100 %",
-                               "Start of resource THINGS:  12",
-                               "Length of resource THINGS:  10",
-                               "Number of Things:  1",
-                               MIRROR_TITLE, NEED_BSP, "", MIRROR_DONE], "log")
+        equal(log_lines(out), test_data_lines("mirror_demo_screen.txt") + [MIRROR_TITLE, NEED_BSP, "", MIRROR_DONE],
+              "log")
 
 
 def test_linedefs_length_not_a_multiple_of_14():

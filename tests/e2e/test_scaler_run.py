@@ -221,30 +221,13 @@ def test_ctrl_c_at_the_name_prompt():
 def test_redirected_whole_run():
     with workdir() as d:
         original = demo_level(d)
-        status, out = run_logged("lvscaler", "DEMO.WAD\n2\nn", d, timeout=30)
+        status, out = run_logged("lvscaler", "DEMO.WAD\n2\ny", d, timeout=30)
         equal(status, 0, "exit status")
-        # The rows of the first screen as the hand-off clears it (the thing
-        # lines over the vertex count and the thing start line), then the
+        # The rows of the first screen as the hand-off clears it, then the
         # last screen.
-        equal(log_lines(out), [SCALER_TITLE,
-                               (NAME_PROMPT + "DEMO.WAD").ljust(54) + "Current FilePos:  16",
-                               FACTOR_PROMPT + "2",
-                               HEIGHTS + " No.",
-                               "",
-                               "Number of Directory Entries:  11",
-                               "Backing up DEMO.WAD to DEMO.BAK...",
-                               "Directory Start Pointer:  240",
-                               "Length of WAD file:  416",
-                               "Length of Directory Listing(1):  176",
-                               "Length of Directory Listing(2):  176",
-                               "Start of resource VERTEXES:  198",
-                               "Length of resource VERTEXES:  16",
-                               "Thing:  1",
-                               "Progress:  100 %       S:  12",
-                               "Length of resource THINGS:  10",
-                               "Number of Things:  1",
-                               SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "log")
-        check_scaled(original, read(os.path.join(d, "DEMO.WAD")), 2, heights=False)
+        equal(log_lines(out), test_data_lines("scaler_demo_screen.txt") + [SCALER_TITLE, NEED_BSP, "", SCALER_DONE],
+              "log")
+        check_scaled(original, read(os.path.join(d, "DEMO.WAD")), 2, heights=True)
         equal(read(os.path.join(d, "DEMO.BAK")), original, "backup")
 
 

@@ -53,6 +53,14 @@ TestRun::TestRun(std::string_view module, int traceReturnRow, bool redirected)
   console.SetKeyWaitPause(0);
 }
 
+std::vector<std::string> TestDataLines(std::string_view name) {
+  std::ifstream in(std::filesystem::path(LV_TEST_DATA_DIR) / name, std::ios::binary);
+  if (!in) throw std::runtime_error("no test data " + std::string(name));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool IsFatal(const RunEnd& end, int number) {
   return end.kind == RunEnd::Kind::Fatal && end.error == number;
 }

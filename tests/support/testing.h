@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/doubles.h"
 #include "toolkit/console.h"
@@ -27,6 +28,9 @@ class TempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// The lines of a file in tests/data, without their line ends: screens that
+// the C++ and the Python tests both check are written there once.
+std::vector<std::string> TestDataLines(std::string_view name);
 // A shell script that may be run: "#!/bin/sh", `body`, a line end.
 void WriteScript(const std::filesystem::path& path, std::string_view body);
 
