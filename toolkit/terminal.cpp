@@ -847,6 +847,9 @@ class HostConsoleDevice : public ConsoleDevice {
       keyboard_ = std::move(keyboard);
     }
     if (outTerminal || terminal.keyboardFd >= 0) terminal.ours.store(1);
+    // A reader that goes away (`... | head -c1`) must not end the run half
+    // way: the write fails instead, and the display writes no more.
+    ::signal(SIGPIPE, SIG_IGN);
     CatchSignals(outTerminal);
   }
   ~HostConsoleDevice() override { Restore(true); }

@@ -15,7 +15,9 @@ namespace lv {
 // read byte by byte (a terminal for keys whose output goes to a file keeps its
 // own line mode). The pieces are in toolkit/terminal_internal.h. Opening it puts a terminal into raw mode and sets
 // up the restoring of it on every way out (exit, fatal report, SIGINT,
-// SIGTERM, SIGHUP); closing it (or Display::Finish) restores it.
+// SIGTERM, SIGHUP); closing it (or Display::Finish) restores it. SIGPIPE is
+// ignored: output that nobody reads any more is the end of the output, not
+// of the run.
 class ConsoleDevice {
  public:
   virtual ~ConsoleDevice() = default;

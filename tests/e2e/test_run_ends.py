@@ -1,8 +1,14 @@
 """How runs of lvscaler and lvmirror end, as a script that drives them sees
-it: the exit status of every kind of end."""
+it: the exit status of every kind of end, and runs whose standard output is
+a pipe that its reader closes (as `... | head -c1` does) before, during or
+after the passes."""
 
 import os
+import signal
+import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lvcase import *  # noqa: E402,F403
@@ -83,6 +89,92 @@ def test_exit_status_of_every_kind_of_end():
                     out = out.decode("latin-1")
                 check(shown in out, "%s, %s: no %r in:\n%s" % (what, name, shown, out))
                 equal(got, status, "exit status, %s, %s" % (what, name))
+
+
+# ------------------------------------------------------- closed output
+
+
+WAIT_FOR_CLOSED = "touch STARTED\nwhile [ ! -e CLOSED ]; do sleep 0.01; done\n"
+
+
+def edited(name, level):
+    """`level` as a whole run of `name` without a node builder leaves it."""
+    with workdir() as d:
+        write(os.path.join(d, "LEVEL.WAD"), level)
+        status, _ = run_logged(name, answers(name, "LEVEL.WAD"), d, timeout=120)
+        equal(status, 0, "exit status of the reference run")
+        return read(os.path.join(d, "LEVEL.WAD"))
+
+
+def run_into_closed_pipe(name, d, when):
+    """Runs `name` on LEVEL.WAD in `d` with its output into a pipe whose reader
+    closes it `when`: "before" the run, "during" the passes (once the backup
+    is there) or "after" them (while the node builder waits for it). Returns
+    the exit status."""
+    reader, writer = os.pipe()
+    if when == "before":
+        os.close(reader)
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen([program(name)], stdin=subprocess.PIPE, stdout=writer, stderr=errors, cwd=d)
+        os.close(writer)
+        process.stdin.write(answers(name, "LEVEL.WAD").encode())
+        process.stdin.close()
+        try:
+            if when != "before":
+                sign = os.path.join(d, "LEVEL.BAK" if when == "during" else "STARTED")
+                while not os.path.exists(sign) and process.poll() is None:
+                    time.sleep(0.01)
+                os.close(reader)
+                write(os.path.join(d, "CLOSED"), b"")
+            status = process.wait(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        errors.seek(0)
+        check(errors.read() == b"", "the program wrote to standard error")
+    return status
+
+
+def test_closed_output_pipe_ends_nothing_early():
+    with workdir() as d:
+        makewad("synth", "100000", "50000", "100000", "20000", "BIG.WAD", cwd=d)
+        big = read(os.path.join(d, "BIG.WAD"))
+        small = demo_level(d)
+    # (when the reader closes, the level, the node builder's script or None,
+    # the level is rebuilt, exit status)
+    cases = [("before", small, BSP_WRITES, True, 0),
+             ("before", small, None, False, 0),
+             ("before", small, BSP_SILENT, False, 1),
+             ("during", big, BSP_WRITES, True, 0),
+             ("after", small, WAIT_FOR_CLOSED + BSP_WRITES, True, 0)]
+    expected = {}
+    for when, level, script, rebuilt, status in cases:
+        for name in PROGRAMS:
+            what = "%s, closed %s the passes, node builder %s" % (name, when, script is not None)
+            if (name, len(level)) not in expected:
+                expected[name, len(level)] = edited(name, level)
+            with workdir() as d:
+                write(os.path.join(d, "LEVEL.WAD"), level)
+                if script is not None:
+                    install_bsp(d, script)
+                equal(run_into_closed_pipe(name, d, when), status, "exit status, " + what)
+                result = expected[name, len(level)] + (b"REBUILT" if rebuilt else b"")
+                check(read(os.path.join(d, "LEVEL.WAD")) == result, "level, " + what)
+                check(read(os.path.join(d, "LEVEL.BAK")) == level, "backup, " + what)
+
+
+def test_node_builder_starts_with_sigpipe_at_its_default():
+    if not os.path.exists("/proc/self/status"):
+        raise Skipped("no /proc here")
+    for name in PROGRAMS:
+        with workdir() as d:
+            demo_level(d)
+            install_bsp(d, "grep '^SigIgn:' /proc/self/status > SIGIGN.TXT\n" + BSP_WRITES)
+            status, _ = run_logged(name, answers(name, "DEMO.WAD"), d)
+            equal(status, 0, "exit status, " + name)
+            ignored = int(read(os.path.join(d, "SIGIGN.TXT")).split()[1], 16)
+            check(not ignored & (1 << (signal.SIGPIPE - 1)), "%s: the node builder starts with SIGPIPE ignored" % name)
 
 
 if __name__ == "__main__":
