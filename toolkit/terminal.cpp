@@ -815,11 +815,19 @@ bool EnterRawMode(int fd) {
   return true;
 }
 
+// False for a terminal that cannot place its cursor: TERM unset, empty or
+// "dumb", as editors' shell windows and build logs have it.
+bool CursorAddressable() {
+  const char* name = std::getenv("TERM");
+  return name != nullptr && *name != '\0' && std::strcmp(name, "dumb") != 0;
+}
+
 class HostConsoleDevice : public ConsoleDevice {
  public:
   HostConsoleDevice() {
     const bool inTerminal = ::isatty(STDIN_FILENO) == 1;
-    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
+    // A terminal without cursor addressing gets the lines a file gets.
+    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1 && CursorAddressable();
     outputRedirected_ = !outTerminal;
     TerminalDisplay* screen = nullptr;
     if (outTerminal) {
