@@ -280,10 +280,23 @@ const std::string& FrameRenderer::Frame(const Screen& screen) {
   if (fresh_) {
     // Autowrap off, so that the last column never scrolls the terminal;
     // then a clean screen in the terminal's own colours.
-    out_ += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+    out_ += "\x1b[?25l\x1b[?7l\x1b[0m";
     hidden = true;
     for (auto& row : shown_) row.fill(kUnknownCell);
     penRow_ = penColumn_ = 1;
+    if (first_ && rows_ >= kScreenRows) {
+      // Rows 1 to 24 and those below row 25; row 25 counts as showing the
+      // model's blank row 25.
+      out_ += "\x1b[24;";
+      AppendNumber(out_, columns_);
+      out_ += "H\x1b[1J";
+      if (rows_ > kScreenRows) out_ += "\x1b[26H\x1b[J";
+      shown_[kScreenRows - 1].fill(Cell{});
+      penRow_ = penColumn_ = 0;
+    } else {
+      out_ += "\x1b[H\x1b[2J";
+    }
+    first_ = false;
     penColoursKnown_ = false;
     cursorRow_ = cursorColumn_ = 0;
     fresh_ = false;
@@ -327,13 +340,19 @@ const std::string& FrameRenderer::Frame(const Screen& screen) {
 const std::string& FrameRenderer::Closing(const Screen& screen) {
   Frame(screen);
   out_ += "\x1b[0m";
-  // Below the last row: on row 25 itself when the model leaves it blank and
-  // the terminal has it, else on a new line after the last row shown.
-  const bool row25Free = rows_ >= kScreenRows && IsBlankRow(screen.cells[kScreenRows - 1]);
+  // The row below the last one that shows anything, cleared (row 25 may still
+  // show what was there before the run); a new line when that row is below
+  // the terminal's last.
+  int last = kScreenRows;
+  while (last > 0 && IsBlankRow(screen.cells[last - 1])) --last;
   out_ += "\x1b[";
-  AppendNumber(out_, row25Free ? kScreenRows : shownRows_);
-  out_ += 'H';
-  if (!row25Free) out_ += "\r\n";
+  if (last < rows_) {
+    AppendNumber(out_, last + 1);
+    out_ += "H\x1b[K";
+  } else {
+    AppendNumber(out_, rows_);
+    out_ += "H\r\n";
+  }
   out_ += "\x1b[?7h\x1b[?25h";
   fresh_ = true;
   return out_;
@@ -707,12 +726,13 @@ struct SignalClosing {
 SignalClosing signalClosing;
 
 // Makes the signal closing fit a terminal of `rows` rows: the cursor goes to
-// row 25, which the programs leave blank, or below the last row shown.
+// row 25, which the programs never use, cleared of what it showed before
+// the run, or below the last row shown.
 void PrepareSignalClosing(int rows) {
   std::string text = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[";
   AppendNumber(text, std::min(rows, kScreenRows));
   text += 'H';
-  if (rows < kScreenRows) text += "\r\n";
+  text += rows < kScreenRows ? "\r\n" : "\x1b[K";
   const int next = 1 - signalClosing.current.load();
   std::memcpy(signalClosing.bytes[next], text.data(), std::min(text.size(), sizeof signalClosing.bytes[next]));
   signalClosing.length[next] = std::min(text.size(), sizeof signalClosing.bytes[next]);

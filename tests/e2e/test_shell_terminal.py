@@ -65,6 +65,45 @@ def ends(name):
             ("node builder output that scrolls", scrolling_bsp, scrolled[-23:], False, 0)]
 
 
+def test_bottom_row_keeps_what_the_shell_left_there():
+    for name in ("lvscaler", "lvmirror"):
+        for what, prepare, _, key_wait, status in ends(name):
+            with workdir() as d:
+                prepare(d)
+                with from_a_shell(name, d) as p:
+                    p.wait_for_text(name_prompt(name))
+                    equal(p.row(1), title(name), "title, %s, %s" % (name, what))
+                    equal(p.row(25), SHELL_LINE, "row 25 at the first prompt, %s, %s" % (name, what))
+                    answer(p, name)
+                    if key_wait:
+                        p.wait_for_text(KEY_WAIT)
+                        equal(p.row(25), SHELL_LINE, "row 25 at the key wait, %s, %s" % (name, what))
+                        equal(p.press_until_exit(), status, "exit status, %s, %s" % (name, what))
+                    else:
+                        equal(p.wait_exit(), status, "exit status, %s, %s" % (name, what))
+                    equal(p.row(25), SHELL_LINE, "row 25 at the end, %s, %s" % (name, what))
+
+
+def test_shell_prompt_comes_right_below_the_last_line():
+    for name in ("lvscaler", "lvmirror"):
+        for what, prepare, rows, key_wait, status in ends(name):
+            with workdir() as d:
+                prepare(d)
+                with from_a_shell(name, d) as p:
+                    answer(p, name)
+                    if key_wait:
+                        p.wait_for_text(KEY_WAIT)
+                        equal(p.press_until_exit(), status, "exit status, %s, %s" % (name, what))
+                    else:
+                        equal(p.wait_exit(), status, "exit status, %s, %s" % (name, what))
+                    screen = p.rows_text()
+                    if rows is None:  # up to the key wait line
+                        rows = screen[:screen.index(KEY_WAIT) + 1]
+                    equal(screen[:len(rows) + 1], rows + [PROMPT], "rows, %s, %s" % (name, what))
+                    equal(p.cursor(), (len(rows) + 1, len(PROMPT) + 2), "cursor, %s, %s" % (name, what))
+                    check(p.line_mode_restored(), "terminal left without line mode, %s, %s" % (name, what))
+
+
 def test_terminal_without_cursor_addressing_gets_plain_lines():
     for name in ("lvscaler", "lvmirror"):
         with workdir() as d:
