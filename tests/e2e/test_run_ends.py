@@ -66,8 +66,8 @@ def break_at_the_name_prompt(name, d):
 
 
 def test_exit_status_of_every_kind_of_end():
-    # (what, prepare(d), keys: the dialogue, a text, or a pty driver, a text the
-    # end shows, exit status)
+    # (what, prepare(d), keys(name, level) for a redirected run or a driver of
+    # a run in a terminal, a text the end shows, exit status)
     cases = [
         ("whole job, no node builder", demo, answers, NEED_BSP, 0),
         ("whole job, a node builder that writes TMP.WAD", demo_with_bsp(BSP_WRITES), answers, "stand-in done", 0),
@@ -85,7 +85,7 @@ def test_exit_status_of_every_kind_of_end():
                 if keys is break_at_the_name_prompt:
                     got, out = keys(name, d)
                 else:
-                    got, out = run_logged(name, keys(name, "DEMO.WAD") if callable(keys) else keys, d)
+                    got, out = run_logged(name, keys(name, "DEMO.WAD"), d)
                     out = out.decode("latin-1")
                 check(shown in out, "%s, %s: no %r in:\n%s" % (what, name, shown, out))
                 equal(got, status, "exit status, %s, %s" % (what, name))
@@ -114,20 +114,24 @@ def run_into_closed_pipe(name, d, when):
     reader, writer = os.pipe()
     if when == "before":
         os.close(reader)
+        reader = None
     with tempfile.TemporaryFile() as errors:
         process = subprocess.Popen([program(name)], stdin=subprocess.PIPE, stdout=writer, stderr=errors, cwd=d)
         os.close(writer)
-        process.stdin.write(answers(name, "LEVEL.WAD").encode())
-        process.stdin.close()
         try:
-            if when != "before":
+            process.stdin.write(answers(name, "LEVEL.WAD").encode())
+            process.stdin.close()
+            if reader is not None:
                 sign = os.path.join(d, "LEVEL.BAK" if when == "during" else "STARTED")
                 while not os.path.exists(sign) and process.poll() is None:
                     time.sleep(0.01)
                 os.close(reader)
+                reader = None
                 write(os.path.join(d, "CLOSED"), b"")
             status = process.wait(timeout=120)
         finally:
+            if reader is not None:
+                os.close(reader)
             if process.poll() is None:
                 process.kill()
                 process.wait()
