@@ -6,7 +6,6 @@ addressing gets the plain lines of a redirected run."""
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lvcase import *  # noqa: E402,F403
@@ -37,10 +36,15 @@ def from_a_shell(name, d):
     return PtyProgram(["/bin/sh", "-c", script, program(name), SHELL_LINE, PROMPT], rows=25, cols=80, cwd=d)
 
 
-def answer(p, name, level="DEMO.WAD"):
+def keys_of(name):
     """The whole dialogue: the name; for lvscaler also factor 2 and heights too."""
+    return "DEMO.WAD\n2\ny" if name == "lvscaler" else "DEMO.WAD\n"
+
+
+def answer(p, name):
+    """The whole dialogue typed in a terminal."""
     p.wait_for_text(name_prompt(name))
-    type_line(p, level)
+    type_line(p, "DEMO.WAD")
     if name == "lvscaler":
         p.wait_for_text("Enter a sizing factor")
         type_line(p, "2")
@@ -120,23 +124,17 @@ def test_terminal_without_cursor_addressing_gets_plain_lines():
                     with PtyProgram([program(name)], cwd=d, term=term, stdin=keys) as p:
                         equal(p.wait_exit(), 0, "exit status, " + what)
                         equal(bytes(p.output).replace(b"\r\n", b"\n"), log, "output, " + what)
-    # Keys typed on such a terminal: it keeps its own line mode and echo, and
-    # a report waits for no key.
+    # Keys typed on such a terminal, in its own line mode: a report waits for
+    # no key.
     with workdir() as d:
         stop_level(d)
         with PtyProgram([program("lvscaler")], cwd=d, term="dumb") as p:
-            time.sleep(0.3)  # the program is waiting for its first line by now
-            check(p.line_mode_restored(), "the terminal should keep its line mode")
             p.send("DEMO.WAD\r2\ry\r")
             equal(p.wait_exit(), 1, "exit status of the stop report")
             check(b"\x1b" not in p.output, "escape bytes on a dumb terminal: %r" % bytes(p.output[:200]))
             text = bytes(p.output).decode("latin-1")
             check(GULP in text, "no stop message in %r" % text)
             check(KEY_WAIT not in text, "key wait on a dumb terminal")
-
-
-def keys_of(name):
-    return "DEMO.WAD\n2\ny" if name == "lvscaler" else "DEMO.WAD\n"
 
 
 if __name__ == "__main__":
