@@ -285,8 +285,9 @@ const std::string& FrameRenderer::Frame(const Screen& screen) {
     for (auto& row : shown_) row.fill(kUnknownCell);
     penRow_ = penColumn_ = 1;
     if (first_ && rows_ >= kScreenRows) {
-      // Rows 1 to 24 and those below row 25; row 25 counts as showing the
-      // model's blank row 25.
+      // The first frame clears all rows but 25, which keeps what it showed
+      // and counts as showing the model's row 25 as it starts (blank): only
+      // cells that the program changes there are drawn.
       out_ += "\x1b[24;";
       AppendNumber(out_, columns_);
       out_ += "H\x1b[1J";
