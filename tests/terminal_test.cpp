@@ -89,6 +89,18 @@ class VtScreen {
     bottom_ = rows;
   }
 
+  // Text on a row before any frame, as a shell leaves it.
+  void Print(int row, std::string_view text) {
+    for (size_t i = 0; i < text.size() && static_cast<int>(i) < columns_; ++i) {
+      cells_[row - 1][i] = Glyph{std::string(1, text[i]), 39, 49, false};
+    }
+  }
+  std::string RowText(int row) const {
+    std::string text;
+    for (const Glyph& glyph : cells_[row - 1]) text += glyph.text;
+    return text;
+  }
+
   void Feed(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
       const auto b = static_cast<uint8_t>(bytes[i]);
@@ -184,9 +196,21 @@ class VtScreen {
       const int n = param(0, 1);
       if (column_ + n > columns_) Flag("cursor moved right past the terminal");
       column_ = std::min(column_ + n, columns_);
-    } else if (final == 'J') {
-      if (params[0] != 2) Flag("partial erase");
-      for (auto& line : cells_) line.assign(columns_, Glyph{" ", 39, bg_, false});
+    } else if (final == 'J' || final == 'K') {
+      // 0 (or none): from the cursor on; 1: up to the cursor; 2: all. J the
+      // screen, K the cursor's row.
+      const int how = std::max(params[0], 0);
+      if (how > 2) Flag("unknown erase");
+      const int first = final == 'K' || how == 0 ? row_ : 1;
+      const int last = final == 'K' || how == 1 ? row_ : rows_;
+      for (int r = first; r <= last; ++r) {
+        for (int c = 1; c <= columns_; ++c) {
+          const bool before = r < row_ || (r == row_ && c < column_);
+          const bool after = r > row_ || (r == row_ && c > column_);
+          if ((how == 0 && before) || (how == 1 && after)) continue;
+          cells_[r - 1][c - 1] = Glyph{" ", 39, bg_, false};
+        }
+      }
     } else if (final == 'r') {
       top_ = param(0, 1);
       bottom_ = param(1, rows_);
@@ -216,13 +240,17 @@ class VtScreen {
 
 int FgCode(int ibm) { return (ibm < 8 ? 30 : 90) + AnsiColour(ibm); }
 
-// The terminal shows the model, clipped to its size, with the cursor.
+// The terminal shows the model, clipped to its size, with the cursor. Cells
+// of row 25 that the model never changed may still show what the terminal
+// showed before the first frame (in its own colours: the renderer draws
+// every cell in colours of its own).
 void ExpectShows(const VtScreen& vt, const Screen& screen, int rows, int columns) {
   EXPECT_TRUE(vt.faults.empty()) << vt.faults.front();
   for (int r = 1; r <= std::min(rows, kScreenRows); ++r) {
     for (int c = 1; c <= std::min(columns, kScreenColumns); ++c) {
       const Cell& want = screen.At(r, c);
       const VtScreen::Glyph& have = vt.At(r, c);
+      if (r == kScreenRows && want == Cell{} && have.fg == 39 && have.bg == 49) continue;
       ASSERT_EQ(have.text, std::string(Glyph(want.ch))) << "row " << r << " column " << c;
       ASSERT_EQ(have.fg, FgCode(want.fg)) << "row " << r << " column " << c;
       ASSERT_EQ(have.bg, 40 + AnsiColour(want.bg)) << "row " << r << " column " << c;
@@ -508,12 +536,53 @@ TEST(FrameRenderer, FirstFrameClearsAndDrawsEverything) {
   FrameRenderer renderer(25, 80);
   VtScreen vt(25, 80);
   const std::string frame = renderer.Frame(screen);
-  EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[?7l\x1b[0m", 0), 0u);
   EXPECT_NE(frame.find("\x1b[0;93;44m TITLE"), std::string::npos);
   vt.Feed(frame);
   ExpectShows(vt, screen, 25, 80);
   EXPECT_FALSE(vt.autowrap);
   EXPECT_EQ(renderer.Frame(screen), "");  // nothing changed: nothing written
+}
+
+struct KeptRowCase {
+  int rows, columns;
+  bool kept;  // row 25 still shows what the shell left there
+};
+
+// The first frame clears every row but 25, as clearing the window does; a
+// terminal without row 25 is cleared whole, and so is any terminal on a
+// redraw after a resize.
+TEST(FrameRenderer, FirstFrameKeepsWhatRow25Showed) {
+  const std::vector<KeptRowCase> cases = {{25, 80, true}, {30, 100, true}, {25, 60, true}, {24, 80, false}};
+  const std::string shell = "$ the command on the bottom row";
+  for (const KeptRowCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns);
+    Screen screen;
+    Put(screen, 1, 1, " TITLE", kYellow, kBlue);
+    FrameRenderer renderer(c.rows, c.columns);
+    VtScreen vt(c.rows, c.columns);
+    for (int r = 1; r <= c.rows; ++r) vt.Print(r, r == kScreenRows ? shell : "old text on row " + std::to_string(r));
+    vt.Feed(renderer.Frame(screen));
+    ExpectShows(vt, screen, c.rows, c.columns);
+    for (int r = 1; r <= c.rows; ++r) {
+      const std::string text = vt.RowText(r);
+      const bool shellLine = r == kScreenRows && c.kept;
+      EXPECT_EQ(text.find("old text"), std::string::npos) << "row " << r;
+      EXPECT_EQ(text.rfind(shell, 0) == 0, shellLine) << "row " << r;
+    }
+    // Cells the program writes on row 25 are drawn over it.
+    Put(screen, 25, 3, "XY");
+    vt.Feed(renderer.Frame(screen));
+    if (c.kept) {
+      EXPECT_EQ(vt.RowText(25).rfind("$ XYe command", 0), 0u);
+    }
+    // A resize draws everything again: row 25 as the model has it.
+    renderer.Resize(c.rows, c.columns);
+    vt.Feed(renderer.Frame(screen));
+    if (c.kept) {
+      EXPECT_EQ(vt.RowText(25).find_first_not_of(' ', 4), std::string::npos);
+    }
+  }
 }
 
 TEST(FrameRenderer, WritesOnlyTheChangedCells) {
@@ -656,26 +725,37 @@ TEST(FrameRenderer, ScrollMovesRowsInsteadOfRedrawingThem) {
 
 struct ClosingCase {
   int rows;
-  bool row25Used;
+  int lastRow;    // the last row that shows anything; 0: none
+  bool blankBar;  // that row is a bar of coloured blanks
   int cursorRow;  // where the terminal's cursor ends
 };
 
-TEST(FrameRenderer, ClosingPutsTheCursorBelowTheScreen) {
+// The shell's prompt is to come right below the last line shown, on a clear
+// row: also on row 25 when the terminal still shows there what it showed
+// before the run.
+TEST(FrameRenderer, ClosingPutsTheCursorBelowTheLastLine) {
   const std::vector<ClosingCase> cases = {
-      {25, false, 25}, {25, true, 25}, {40, false, 25}, {40, true, 26}, {20, false, 20},
+      {25, 4, false, 5}, {25, 0, false, 1}, {25, 7, true, 8}, {25, 24, false, 25}, {25, 25, false, 25},
+      {40, 4, false, 5}, {40, 25, false, 26}, {20, 4, false, 5}, {20, 19, false, 20}, {20, 22, false, 20},
   };
   for (const ClosingCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, last row " << c.lastRow);
     Screen screen;
-    Put(screen, 1, 1, "TITLE", kYellow, kBlue);
-    if (c.row25Used) Put(screen, 25, 1, "bottom");
+    if (c.lastRow > 1) Put(screen, 1, 1, "TITLE", kYellow, kBlue);
+    if (c.lastRow > 0) Put(screen, c.lastRow, 1, c.blankBar ? "     " : "last", kWhite, c.blankBar ? kBlue : kBlack);
     screen.row = 10;
     FrameRenderer renderer(c.rows, 80);
     VtScreen vt(c.rows, 80);
+    if (c.rows >= kScreenRows) vt.Print(kScreenRows, "$ the command on the bottom row");
     vt.Feed(renderer.Frame(screen));
     const std::string closing = renderer.Closing(screen);
     vt.Feed(closing);
-    EXPECT_EQ(vt.row(), c.cursorRow) << c.rows << " rows, row 25 used " << c.row25Used;
+    EXPECT_EQ(vt.row(), c.cursorRow);
     EXPECT_EQ(vt.column(), 1);
+    EXPECT_EQ(vt.RowText(vt.row()).find_first_not_of(' '), std::string::npos) << "the cursor's row is not clear";
+    if (c.lastRow > 0 && c.lastRow <= c.rows) {
+      EXPECT_EQ(vt.At(vt.row() - 1, 1).bg, 40 + AnsiColour(c.blankBar ? kBlue : kBlack)) << "the last row";
+    }
     EXPECT_TRUE(vt.autowrap);
     EXPECT_TRUE(vt.cursorVisible);
     EXPECT_NE(closing.find("\x1b[0m"), std::string::npos);

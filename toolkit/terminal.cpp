@@ -280,10 +280,24 @@ const std::string& FrameRenderer::Frame(const Screen& screen) {
   if (fresh_) {
     // Autowrap off, so that the last column never scrolls the terminal;
     // then a clean screen in the terminal's own colours.
-    out_ += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+    out_ += "\x1b[?25l\x1b[?7l\x1b[0m";
     hidden = true;
     for (auto& row : shown_) row.fill(kUnknownCell);
     penRow_ = penColumn_ = 1;
+    if (first_ && rows_ >= kScreenRows) {
+      // The first frame clears all rows but 25, which keeps what it showed
+      // and counts as showing the model's row 25 as it starts (blank): only
+      // cells that the program changes there are drawn.
+      out_ += "\x1b[24;";
+      AppendNumber(out_, columns_);
+      out_ += "H\x1b[1J";
+      if (rows_ > kScreenRows) out_ += "\x1b[26H\x1b[J";
+      shown_[kScreenRows - 1].fill(Cell{});
+      penRow_ = penColumn_ = 0;
+    } else {
+      out_ += "\x1b[H\x1b[2J";
+    }
+    first_ = false;
     penColoursKnown_ = false;
     cursorRow_ = cursorColumn_ = 0;
     fresh_ = false;
@@ -327,13 +341,19 @@ const std::string& FrameRenderer::Frame(const Screen& screen) {
 const std::string& FrameRenderer::Closing(const Screen& screen) {
   Frame(screen);
   out_ += "\x1b[0m";
-  // Below the last row: on row 25 itself when the model leaves it blank and
-  // the terminal has it, else on a new line after the last row shown.
-  const bool row25Free = rows_ >= kScreenRows && IsBlankRow(screen.cells[kScreenRows - 1]);
+  // The row below the last one that shows anything, cleared (row 25 may still
+  // show what was there before the run); a new line when that row is below
+  // the terminal's last.
+  int last = kScreenRows;
+  while (last > 0 && IsBlankRow(screen.cells[last - 1])) --last;
   out_ += "\x1b[";
-  AppendNumber(out_, row25Free ? kScreenRows : shownRows_);
-  out_ += 'H';
-  if (!row25Free) out_ += "\r\n";
+  if (last < rows_) {
+    AppendNumber(out_, last + 1);
+    out_ += "H\x1b[K";
+  } else {
+    AppendNumber(out_, rows_);
+    out_ += "H\r\n";
+  }
   out_ += "\x1b[?7h\x1b[?25h";
   fresh_ = true;
   return out_;
@@ -707,12 +727,13 @@ struct SignalClosing {
 SignalClosing signalClosing;
 
 // Makes the signal closing fit a terminal of `rows` rows: the cursor goes to
-// row 25, which the programs leave blank, or below the last row shown.
+// row 25, which the programs never use, cleared of what it showed before
+// the run, or below the last row shown.
 void PrepareSignalClosing(int rows) {
   std::string text = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[";
   AppendNumber(text, std::min(rows, kScreenRows));
   text += 'H';
-  if (rows < kScreenRows) text += "\r\n";
+  text += rows < kScreenRows ? "\r\n" : "\x1b[K";
   const int next = 1 - signalClosing.current.load();
   std::memcpy(signalClosing.bytes[next], text.data(), std::min(text.size(), sizeof signalClosing.bytes[next]));
   signalClosing.length[next] = std::min(text.size(), sizeof signalClosing.bytes[next]);
@@ -815,11 +836,19 @@ bool EnterRawMode(int fd) {
   return true;
 }
 
+// False for a terminal that cannot place its cursor: TERM unset, empty or
+// "dumb", as editors' shell windows and build logs have it.
+bool CursorAddressable() {
+  const char* name = std::getenv("TERM");
+  return name != nullptr && *name != '\0' && std::strcmp(name, "dumb") != 0;
+}
+
 class HostConsoleDevice : public ConsoleDevice {
  public:
   HostConsoleDevice() {
     const bool inTerminal = ::isatty(STDIN_FILENO) == 1;
-    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
+    // A terminal without cursor addressing gets the lines a file gets.
+    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1 && CursorAddressable();
     outputRedirected_ = !outTerminal;
     TerminalDisplay* screen = nullptr;
     if (outTerminal) {
@@ -847,6 +876,9 @@ class HostConsoleDevice : public ConsoleDevice {
       keyboard_ = std::move(keyboard);
     }
     if (outTerminal || terminal.keyboardFd >= 0) terminal.ours.store(1);
+    // A reader that goes away (`... | head -c1`) must not end the run half
+    // way: the write fails instead, and the display writes no more.
+    ::signal(SIGPIPE, SIG_IGN);
     CatchSignals(outTerminal);
   }
   ~HostConsoleDevice() override { Restore(true); }

@@ -49,10 +49,14 @@ class FrameRenderer {
   void Invalidate() { fresh_ = true; }
 
   // The bytes that bring the terminal to `screen`; empty when it shows it
-  // already. What they draw counts as shown from now on.
+  // already. What they draw counts as shown from now on. The first frame
+  // leaves the terminal's row 25 as it was (what a shell left on its bottom
+  // row), as clearing the window does; only cells the model changes there
+  // are drawn.
   const std::string& Frame(const Screen& screen);
-  // A last frame, then the colours reset, the cursor below the screen,
-  // autowrap and the cursor back on.
+  // A last frame, then the colours reset, the cursor at the start of a clear
+  // row right below the last row that shows anything (where the shell's
+  // prompt is to come), autowrap and the cursor back on.
   const std::string& Closing(const Screen& screen);
 
   int rows() const { return rows_; }
@@ -67,6 +71,7 @@ class FrameRenderer {
   int rows_ = 25, columns_ = 80;              // the terminal's size
   int shownRows_ = 25, shownColumns_ = 80;    // the part of the model shown
   bool fresh_ = true;
+  bool first_ = true;                         // no frame drawn yet
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
   int penRow_ = 0, penColumn_ = 0;            // the terminal's cursor; 0: unknown
   Cell pen_{};

@@ -44,12 +44,15 @@ def _set_size(fd, rows, cols):
 class PtyProgram:
     def __init__(self, argv, rows=25, cols=80, cwd=None, env=None, term="xterm", stdin=None, stdout=None):
         """Starts `argv` with the pty as its terminal. `stdin` or `stdout`, when
-        given (a file object or descriptor), replaces the pty for that stream."""
+        given (a file object or descriptor), replaces the pty for that stream.
+        `term` None: no TERM in the environment."""
         self.rows, self.cols = rows, cols
         self.master, self.slave = os.openpty()
         _set_size(self.slave, rows, cols)
         environment = dict(os.environ if env is None else env)
-        environment["TERM"] = term
+        environment.pop("TERM", None)
+        if term is not None:
+            environment["TERM"] = term
         environment["LINES"], environment["COLUMNS"] = str(rows), str(cols)
         slave = self.slave
 

@@ -62,7 +62,7 @@ def test_title_colours_cursor_and_raw_keys():
         p.send("x")
         equal(p.wait_exit(), 0, "exit status")
         equal(p.row(7), "Press a key: taken", "row 7 (the key is not echoed)")
-        equal(p.cursor(), (25, 1), "cursor after the end")
+        equal(p.cursor(), (8, 1), "cursor after the end: on the row after the last line")
         equal(p.row(1), TITLE, "title left in place")
         check_restored(p)
 
