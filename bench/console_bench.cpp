@@ -21,6 +21,7 @@
 
 #include "tests/support/doubles.h"
 #include "toolkit/console.h"
+#include "toolkit/host/posix/descriptor.h"
 #include "toolkit/terminal_internal.h"
 
 namespace {
@@ -115,7 +116,8 @@ void TerminalFigures(long count) {
   uint64_t frames = 0, written = 0;
   double seconds = 0, nsPerPrint = 0;
   {
-    lv::term::TerminalDisplay display(slave);
+    lv::host::DescriptorStream out(slave);
+    lv::term::TerminalDisplay display(out);
     lv::ScriptedKeyboard keyboard;
     lv::Console console(display, keyboard);
     console.ClearScreen();

@@ -1,10 +1,6 @@
 // The terminal layer without a terminal: the key decoder, the keyboards and
-// displays over pipes, and the frame renderer checked by a small VT screen.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
+// displays over streams in memory, and the frame renderer checked by a small
+// VT screen.
 
 #include <gtest/gtest.h>
 
@@ -20,37 +16,6 @@ namespace lv::term {
 namespace {
 
 // ------------------------------------------------------------------ helpers
-
-struct Pipe {
-  int read = -1, write = -1;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    read = fds[0];
-    write = fds[1];
-  }
-  ~Pipe() {
-    CloseWrite();
-    if (read >= 0) ::close(read);
-  }
-  void Put(std::string_view bytes) const { ASSERT_TRUE(WriteAll(write, bytes)); }
-  void CloseWrite() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-  // Everything written so far (the writing end may stay open).
-  std::string Drain() const {
-    std::string all;
-    char chunk[4096];
-    pollfd p{read, POLLIN, 0};
-    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      const ssize_t n = ::read(read, chunk, sizeof chunk);
-      if (n <= 0) break;
-      all.append(chunk, static_cast<size_t>(n));
-    }
-    return all;
-  }
-};
 
 std::string Ext(uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
 
@@ -348,10 +313,10 @@ TEST(DecodeKey, FinalAlwaysTakesSomething) {
 // ---------------------------------------------------------------- keyboards
 
 TEST(TerminalKeyboard, DecodesKeysFromTheDescriptor) {
-  Pipe pipe;
-  TerminalKeyboard keyboard(pipe.read);
+  MemoryStream stream;
+  TerminalKeyboard keyboard(stream);
   EXPECT_EQ(keyboard.Poll(), "");  // nothing waits: at once
-  pipe.Put("x\x1b[Ay\x1b[6~\r");
+  stream.Put("x\x1b[Ay\x1b[6~\r");
   EXPECT_TRUE(keyboard.Wait());
   EXPECT_EQ(keyboard.Poll(), "x");
   EXPECT_EQ(keyboard.Poll(), Ext(kKeyUp));
@@ -363,29 +328,30 @@ TEST(TerminalKeyboard, DecodesKeysFromTheDescriptor) {
 }
 
 TEST(TerminalKeyboard, LoneEscapeBecomesTheEscapeKeyAfterAWait) {
-  Pipe pipe;
-  TerminalKeyboard keyboard(pipe.read);
-  pipe.Put("\x1b");
+  MemoryStream stream;
+  TerminalKeyboard keyboard(stream);
+  stream.Put("\x1b");
   EXPECT_TRUE(keyboard.Wait());  // returns once nothing more has come
+  EXPECT_EQ(stream.timedOut, 1);
   EXPECT_EQ(keyboard.Poll(), "\x1b");
   EXPECT_EQ(keyboard.Poll(), "");
 }
 
 TEST(TerminalKeyboard, SequenceSplitAcrossWritesIsOneKey) {
-  Pipe pipe;
-  TerminalKeyboard keyboard(pipe.read);
-  pipe.Put("\x1b[");
+  MemoryStream stream;
+  TerminalKeyboard keyboard(stream);
+  stream.Put("\x1b[");
   EXPECT_EQ(keyboard.Poll(), "");  // may be the start of a key: not yet
-  pipe.Put("3~");
+  stream.Put("3~");
   EXPECT_TRUE(keyboard.Wait());
   EXPECT_EQ(keyboard.Poll(), Ext(kKeyDelete));
 }
 
 TEST(TerminalKeyboard, EndOfInputEndsTheWait) {
-  Pipe pipe;
-  TerminalKeyboard keyboard(pipe.read);
-  pipe.Put("k\x1b");
-  pipe.CloseWrite();
+  MemoryStream stream;
+  TerminalKeyboard keyboard(stream);
+  stream.Put("k\x1b");
+  stream.CloseWrite();
   EXPECT_TRUE(keyboard.Wait());
   EXPECT_EQ(keyboard.Poll(), "k");
   EXPECT_TRUE(keyboard.Wait());
@@ -395,13 +361,13 @@ TEST(TerminalKeyboard, EndOfInputEndsTheWait) {
 }
 
 TEST(TerminalKeyboard, DiscardDropsWhatWaits) {
-  Pipe pipe;
-  TerminalKeyboard keyboard(pipe.read);
-  pipe.Put("abc\x1b[A");
+  MemoryStream stream;
+  TerminalKeyboard keyboard(stream);
+  stream.Put("abc\x1b[A");
   EXPECT_TRUE(keyboard.Wait());
   keyboard.Discard();
   EXPECT_EQ(keyboard.Poll(), "");
-  pipe.Put("d");
+  stream.Put("d");
   EXPECT_TRUE(keyboard.Wait());
   EXPECT_EQ(keyboard.Poll(), "d");
 }
@@ -421,18 +387,18 @@ TEST(StreamKeyboard, BytesAreKeysAndLineEndsAreEnter) {
       {{std::string("\0\xff", 2)}, {std::string(1, '\0'), "\xff"}},
   };
   for (const StreamCase& c : cases) {
-    Pipe pipe;
-    StreamKeyboard keyboard(pipe.read, true);
+    MemoryStream stream;
+    StreamKeyboard keyboard(stream, true);
     std::vector<std::string> keys;
     for (const std::string& bytes : c.writes) {
-      pipe.Put(bytes);
+      stream.Put(bytes);
       while (true) {
         std::string key = keyboard.Poll();
         if (key.empty()) break;
         keys.push_back(key);
       }
     }
-    pipe.CloseWrite();
+    stream.CloseWrite();
     while (keyboard.Wait()) keys.push_back(keyboard.Poll());
     EXPECT_EQ(keys, c.keys) << ::testing::PrintToString(c.writes);
     EXPECT_FALSE(keyboard.Wait());
@@ -442,12 +408,12 @@ TEST(StreamKeyboard, BytesAreKeysAndLineEndsAreEnter) {
 }
 
 TEST(StreamKeyboard, EndedInputGivesInputPastEndOfFile) {
-  Pipe pipe;
-  StreamKeyboard keyboard(pipe.read, true);
+  MemoryStream stream;
+  StreamKeyboard keyboard(stream, true);
   RecordingDisplay display;
   Console console(display, keyboard, true);
-  pipe.Put("NAME.WAD\r\n");
-  pipe.CloseWrite();
+  stream.Put("NAME.WAD\r\n");
+  stream.CloseWrite();
   EXPECT_EQ(std::string(console.PromptedInputText("File? ")), "NAME.WAD");
   try {
     console.PromptedInputText("Again? ");
@@ -461,8 +427,8 @@ TEST(StreamKeyboard, EndedInputGivesInputPastEndOfFile) {
 // ----------------------------------------------------------------- log display
 
 TEST(LogDisplay, WritesRowsAsTheyLeaveAndTheRestAtTheEnd) {
-  Pipe pipe;
-  LogDisplay display(pipe.write);
+  MemoryStream stream;
+  LogDisplay display(stream);
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.ClearScreen();
@@ -485,12 +451,12 @@ TEST(LogDisplay, WritesRowsAsTheyLeaveAndTheRestAtTheEnd) {
   expected += "\nafter an empty row\n";
   expected += "\n";  // the window scrolled: that line is on row 23, row 24 is blank
   expected += "row 25\n";
-  EXPECT_EQ(pipe.Drain(), expected);
+  EXPECT_EQ(stream.Drain(), expected);
 }
 
 TEST(LogDisplay, ClearedRowsAreWrittenAndNothingAfterTheLastLine) {
-  Pipe pipe;
-  LogDisplay display(pipe.write);
+  MemoryStream stream;
+  LogDisplay display(stream);
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.ClearScreen();  // a blank screen leaves nothing
@@ -500,15 +466,15 @@ TEST(LogDisplay, ClearedRowsAreWrittenAndNothingAfterTheLastLine) {
   console.ClearScreen();
   console.PrintText("last", true);
   console.Flush();
-  EXPECT_EQ(pipe.Drain(), "one\n\nthree\n");
+  EXPECT_EQ(stream.Drain(), "one\n\nthree\n");
   console.Finish();
   console.Finish();
-  EXPECT_EQ(pipe.Drain(), "last\n");
+  EXPECT_EQ(stream.Drain(), "last\n");
 }
 
 TEST(LogDisplay, NeverWritesEscapes) {
-  Pipe pipe;
-  LogDisplay display(pipe.write);
+  MemoryStream stream;
+  LogDisplay display(stream);
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.ClearScreen();
@@ -520,7 +486,7 @@ TEST(LogDisplay, NeverWritesEscapes) {
     console.PrintText("x", true);
   }
   console.Finish();
-  const std::string log = pipe.Drain();
+  const std::string log = stream.Drain();
   EXPECT_FALSE(log.empty());
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
   EXPECT_EQ(log.find('\a'), std::string::npos);
@@ -766,8 +732,8 @@ TEST(FrameRenderer, ClosingPutsTheCursorBelowTheLastLine) {
 // ---------------------------------------------------------- terminal display
 
 TEST(TerminalDisplay, DrawsOnFlushRingsTheBellAndFinishesOnce) {
-  Pipe pipe;
-  TerminalDisplay display(pipe.write, 25, 80);
+  MemoryStream stream;
+  TerminalDisplay display(stream, 25, 80);
   int finishes = 0;
   display.SetOnFinish([&] { ++finishes; });
   ScriptedKeyboard keyboard;
@@ -776,12 +742,12 @@ TEST(TerminalDisplay, DrawsOnFlushRingsTheBellAndFinishesOnce) {
   console.PrintText("Hello", false);
   console.Flush();
   VtScreen vt(25, 80);
-  vt.Feed(pipe.Drain());
+  vt.Feed(stream.Drain());
   ExpectShows(vt, console.screen(), 25, 80);
 
   console.PrintText(" there", false);
   console.SoundBell();  // the frame comes before the bell
-  const std::string bell = pipe.Drain();
+  const std::string bell = stream.Drain();
   ASSERT_FALSE(bell.empty());
   EXPECT_EQ(bell.back(), '\a');
   EXPECT_NE(bell.find(" there"), std::string::npos);
@@ -790,37 +756,34 @@ TEST(TerminalDisplay, DrawsOnFlushRingsTheBellAndFinishesOnce) {
 
   console.Finish();
   console.Finish();
-  const std::string closing = pipe.Drain();
+  const std::string closing = stream.Drain();
   EXPECT_NE(closing.find("\x1b[?7h"), std::string::npos);
   EXPECT_EQ(finishes, 1);
   console.PrintText("after the end", true);
   console.Flush();
-  EXPECT_EQ(pipe.Drain(), "");
+  EXPECT_EQ(stream.Drain(), "");
 }
 
 TEST(TerminalDisplay, ManyPrintsMakeFewFrames) {
-  Pipe pipe;
-  TerminalDisplay display(pipe.write, 25, 80);
+  MemoryStream stream;
+  TerminalDisplay display(stream, 25, 80);
   ScriptedKeyboard keyboard;
   Console console(display, keyboard);
   console.ClearScreen();
   for (int i = 0; i < 20000; ++i) {
     console.MoveCursor(2, 55);
     console.PrintWholeNumber(i, true);
-    if (i % 1000 == 0) pipe.Drain();  // keep the pipe from filling
   }
   console.Flush();
-  pipe.Drain();
+  stream.Drain();
   // The frame clock and the change counter both hold frames far below prints.
   EXPECT_LT(display.frames(), 20000u / 4);
 }
 
 TEST(TerminalDisplay, GoneTerminalStopsDrawingWithoutHarm) {
-  ::signal(SIGPIPE, SIG_IGN);
-  Pipe pipe;
-  ::close(pipe.read);
-  pipe.read = -1;
-  TerminalDisplay display(pipe.write, 25, 80);
+  MemoryStream stream;
+  stream.gone = true;
+  TerminalDisplay display(stream, 25, 80);
   bool finished = false;
   display.SetOnFinish([&] { finished = true; });
   ScriptedKeyboard keyboard;
@@ -831,6 +794,7 @@ TEST(TerminalDisplay, GoneTerminalStopsDrawingWithoutHarm) {
   console.Finish();
   EXPECT_TRUE(finished);
   EXPECT_GT(display.bytesWritten(), 0u);
+  EXPECT_EQ(stream.writes, 1);  // nothing more once the first write failed
 }
 
 }  // namespace

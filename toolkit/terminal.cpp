@@ -1,16 +1,6 @@
 #include "toolkit/terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "toolkit/terminal_internal.h"
@@ -19,29 +9,6 @@ namespace lv {
 namespace term {
 
 namespace {
-
-// Set from signal handlers: the terminal was resized or came back from a
-// suspend, so the next frame asks its size and draws everything.
-std::atomic<int> redrawWanted{0};
-// Some frame has been written to the terminal: its modes need putting back.
-std::atomic<int> terminalDrawn{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
-
-int64_t NowNs(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// The frame clock: a coarse one is plenty for frames 25 ms apart and much
-// cheaper where the system has one.
-int64_t FrameClockNs() {
-#ifdef CLOCK_MONOTONIC_COARSE
-  return NowNs(CLOCK_MONOTONIC_COARSE);
-#else
-  return NowNs(CLOCK_MONOTONIC);
-#endif
-}
 
 void AppendNumber(std::string& out, int value) {
   char digits[12];
@@ -139,24 +106,6 @@ bool IsBlankRow(const std::array<Cell, kScreenColumns>& row) {
 }  // namespace
 
 // ------------------------------------------------------------------ output
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Someone made the descriptor non-blocking: wait until it takes more.
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string_view Glyph(uint8_t byte) {
   const GlyphTable& table = Glyphs();
@@ -359,33 +308,42 @@ const std::string& FrameRenderer::Closing(const Screen& screen) {
   return out_;
 }
 
+std::string FrameRenderer::SignalClosing(int rows) {
+  std::string text = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[";
+  AppendNumber(text, std::min(rows, kScreenRows));
+  text += 'H';
+  text += rows < kScreenRows ? "\r\n" : "\x1b[K";
+  return text;
+}
+
 // ---------------------------------------------------------- terminal display
 
-TerminalDisplay::TerminalDisplay(int fd, int rows, int columns)
-    : fd_(fd), askSize_(rows <= 0 || columns <= 0), renderer_(rows > 0 ? rows : 25, columns > 0 ? columns : 80) {
+TerminalDisplay::TerminalDisplay(host::Stream& out, int rows, int columns)
+    : out_(out), askSize_(rows <= 0 || columns <= 0), renderer_(rows > 0 ? rows : 25, columns > 0 ? columns : 80) {
   if (askSize_) TakeSize();
 }
 
 void TerminalDisplay::TakeSize() {
-  winsize size{};
-  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    renderer_.Resize(size.ws_row, size.ws_col);
+  int rows = 0, columns = 0;
+  if (out_.Size(rows, columns) && rows > 0 && columns > 0) {
+    renderer_.Resize(rows, columns);
   } else {
     renderer_.Resize(kScreenRows, kScreenColumns);
   }
   if (onResize_) onResize_(renderer_.rows());
 }
 
-bool TerminalDisplay::Due() { return FrameClockNs() - lastFrameNs_ >= kFrameIntervalNs; }
+bool TerminalDisplay::Due() { return host::ClockNs() - lastFrameNs_ >= kFrameIntervalNs; }
 
 void TerminalDisplay::Draw(const Screen& screen) {
   if (dead_ || finished_) return;
-  if (redrawWanted.exchange(0) != 0) {
+  if (redraw_ || out_.TakeRedraw()) {
+    redraw_ = false;
     if (askSize_) TakeSize();
     else renderer_.Invalidate();
   }
   const std::string& bytes = renderer_.Frame(screen);
-  lastFrameNs_ = FrameClockNs();
+  lastFrameNs_ = host::ClockNs();
   if (bytes.empty()) return;
   ++frames_;
   Write(bytes);
@@ -393,9 +351,8 @@ void TerminalDisplay::Draw(const Screen& screen) {
 
 void TerminalDisplay::Write(std::string_view bytes) {
   if (dead_) return;
-  terminalDrawn.store(1);
   bytes_ += bytes.size();
-  if (!WriteAll(fd_, bytes)) dead_ = true;
+  if (!out_.Write(bytes)) dead_ = true;
 }
 
 void TerminalDisplay::Flush(const Screen& screen) {
@@ -404,7 +361,9 @@ void TerminalDisplay::Flush(const Screen& screen) {
 }
 
 void TerminalDisplay::RedrawIfNeeded() {
-  if (last_ != nullptr && redrawWanted.load() != 0) Draw(*last_);
+  if (last_ == nullptr || !out_.TakeRedraw()) return;
+  redraw_ = true;
+  Draw(*last_);
 }
 
 void TerminalDisplay::Bell() {
@@ -416,7 +375,7 @@ void TerminalDisplay::Finish(const Screen& screen) {
   if (finished_) return;
   last_ = &screen;
   if (!dead_) {
-    if (redrawWanted.exchange(0) != 0 && askSize_) TakeSize();
+    if ((redraw_ || out_.TakeRedraw()) && askSize_) TakeSize();
     Write(renderer_.Closing(screen));
   }
   finished_ = true;
@@ -455,7 +414,7 @@ void LogDisplay::Finish(const Screen& screen) {
 }
 
 void LogDisplay::FlushBuffer() {
-  if (!dead_ && !buffer_.empty() && !WriteAll(fd_, buffer_)) dead_ = true;
+  if (!dead_ && !buffer_.empty() && !out_.Write(buffer_)) dead_ = true;
   buffer_.clear();
 }
 
@@ -551,35 +510,6 @@ DecodedKey DecodeKey(std::string_view pending, bool final) {
   return KeyOf(LetterKey(last), used);  // modifiers as in "1;5A" are not told apart
 }
 
-namespace {
-
-// Reads what the descriptor has now, without waiting. False when nothing
-// came; sets `ended` at the end of the input.
-bool ReadNow(int fd, std::string& into, bool& ended) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  char chunk[4096];
-  const ssize_t n = ::read(fd, chunk, sizeof chunk);
-  if (n > 0) {
-    into.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-  if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
-  return false;
-}
-
-// Sleeps until the descriptor has bytes or the timeout (ms, -1: none) ends:
-// 1 readable, 0 timed out, -1 interrupted by a signal, -2 failed.
-int AwaitInput(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  const int r = ::poll(&p, 1, timeoutMs);
-  if (r > 0) return 1;
-  if (r == 0) return 0;
-  return errno == EINTR ? -1 : -2;
-}
-
-}  // namespace
-
 void TerminalKeyboard::Decode(bool final) {
   bool took = false;
   while (!raw_.empty()) {
@@ -590,13 +520,15 @@ void TerminalKeyboard::Decode(bool final) {
     took = true;
     final = false;  // only the sequence that timed out is cut short
   }
-  if (took && !raw_.empty()) clock_gettime(CLOCK_MONOTONIC, &rawSince_);
+  if (took && !raw_.empty()) rawSinceNs_ = host::ClockNs();
 }
 
 bool TerminalKeyboard::ReadSome() {
   const bool wasEmpty = raw_.empty();
-  if (!ReadNow(fd_, raw_, ended_)) return false;
-  if (wasEmpty) clock_gettime(CLOCK_MONOTONIC, &rawSince_);
+  const host::Stream::Got got = in_.Read(raw_, 0);
+  if (got == host::Stream::Got::kEnded) ended_ = true;
+  if (got != host::Stream::Got::kBytes) return false;
+  if (wasEmpty) rawSinceNs_ = host::ClockNs();
   return true;
 }
 
@@ -606,9 +538,7 @@ void TerminalKeyboard::ReadAvailable() {
 }
 
 int TerminalKeyboard::EscapeWaitLeftMs() const {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const int64_t elapsedMs = (now.tv_sec - rawSince_.tv_sec) * 1000 + (now.tv_nsec - rawSince_.tv_nsec) / 1'000'000;
+  const int64_t elapsedMs = (host::ClockNs() - rawSinceNs_) / 1'000'000;
   return static_cast<int>(std::clamp<int64_t>(kEscapeWaitMs - elapsedMs, 0, kEscapeWaitMs));
 }
 
@@ -641,22 +571,23 @@ bool TerminalKeyboard::Wait() {
         continue;
       }
     }
-    switch (AwaitInput(fd_, timeout)) {
-      case 1: ReadSome(); break;
-      case 0: Decode(true); break;
-      case -1:
+    const bool wasEmpty = raw_.empty();
+    switch (in_.Read(raw_, timeout)) {
+      case host::Stream::Got::kBytes:
+        if (wasEmpty) rawSinceNs_ = host::ClockNs();
+        break;
+      case host::Stream::Got::kNothing: Decode(true); break;
+      case host::Stream::Got::kInterrupted:
         if (onInterrupt_) onInterrupt_();
         if (BreakRequested()) return true;
         break;
-      default: ended_ = true; break;
+      case host::Stream::Got::kEnded: ended_ = true; break;
     }
   }
 }
 
 void TerminalKeyboard::Discard() {
-  ::tcflush(fd_, TCIFLUSH);
-  std::string dropped;
-  while (!ended_ && ReadNow(fd_, dropped, ended_)) dropped.clear();
+  in_.Discard();
   raw_.clear();
   keys_.clear();
 }
@@ -673,7 +604,10 @@ bool StreamKeyboard::Fill() {
     }
     buffer_.clear();
     next_ = 0;
-    if (ended_ || !ReadNow(fd_, buffer_, ended_)) return false;
+    if (ended_) return false;
+    const host::Stream::Got got = in_.Read(buffer_, 0);
+    if (got == host::Stream::Got::kEnded) ended_ = true;
+    if (got != host::Stream::Got::kBytes) return false;
   }
 }
 
@@ -689,214 +623,17 @@ bool StreamKeyboard::Wait() {
   for (;;) {
     if (Fill()) return true;
     if (ended_) return false;
-    switch (AwaitInput(fd_, -1)) {
-      case 1: break;
-      case -1:
+    switch (in_.Read(buffer_, -1)) {
+      case host::Stream::Got::kBytes:
+      case host::Stream::Got::kNothing: break;
+      case host::Stream::Got::kInterrupted:
         if (onInterrupt_) onInterrupt_();
         if (BreakRequested()) return true;
         break;
-      default: ended_ = true; break;
+      case host::Stream::Got::kEnded: ended_ = true; break;
     }
   }
 }
-
-// ------------------------------------------------------ the process's terminal
-
-namespace {
-
-// What this process changed on its terminal, for putting it back from any
-// way out, signal handlers included.
-struct TerminalState {
-  std::atomic<int> ours{0};  // 1 while something is to be put back
-  int keyboardFd = -1;       // in raw mode; -1 when none
-  termios saved{};
-  termios raw{};
-  int displayFd = -1;        // drawn on; -1 when none
-};
-TerminalState terminal;
-
-// What a signal that ends the process writes: it cancels a sequence that
-// the signal may have cut in half, puts colours, autowrap and the cursor back
-// and moves the cursor below the screen. Two copies, so that a resize can
-// write one while a handler may be reading the other.
-struct SignalClosing {
-  char bytes[2][48];
-  size_t length[2] = {0, 0};
-  std::atomic<int> current{0};
-};
-SignalClosing signalClosing;
-
-// Makes the signal closing fit a terminal of `rows` rows: the cursor goes to
-// row 25, which the programs never use, cleared of what it showed before
-// the run, or below the last row shown.
-void PrepareSignalClosing(int rows) {
-  std::string text = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[";
-  AppendNumber(text, std::min(rows, kScreenRows));
-  text += 'H';
-  text += rows < kScreenRows ? "\r\n" : "\x1b[K";
-  const int next = 1 - signalClosing.current.load();
-  std::memcpy(signalClosing.bytes[next], text.data(), std::min(text.size(), sizeof signalClosing.bytes[next]));
-  signalClosing.length[next] = std::min(text.size(), sizeof signalClosing.bytes[next]);
-  signalClosing.current.store(next);
-}
-
-// Only async-signal-safe calls.
-void PutBack(bool output) {
-  if (output && terminal.displayFd >= 0 && terminalDrawn.load() != 0) {
-    const int which = signalClosing.current.load();
-    [[maybe_unused]] ssize_t n = ::write(terminal.displayFd, signalClosing.bytes[which], signalClosing.length[which]);
-  }
-  if (terminal.keyboardFd >= 0) ::tcsetattr(terminal.keyboardFd, TCSANOW, &terminal.saved);
-}
-
-// Puts the terminal back, once.
-void Restore(bool output) {
-  if (terminal.ours.exchange(0) == 1) PutBack(output);
-}
-
-void OnInterrupt(int) { RequestBreak(); }
-
-void OnTerminate(int signal) {
-  const int savedErrno = errno;
-  Restore(true);
-  // The handler was reset to the default on entry: the signal, raised again,
-  // ends the process as soon as this handler returns.
-  ::raise(signal);
-  errno = savedErrno;
-}
-
-void OnResize(int) { redrawWanted.store(1); }
-
-void OnContinue(int) {
-  if (terminal.ours.load() == 1 && terminal.keyboardFd >= 0) {
-    ::tcsetattr(terminal.keyboardFd, TCSANOW, &terminal.raw);
-  }
-  redrawWanted.store(1);
-}
-
-void OnSuspend(int) {
-  const int savedErrno = errno;
-  if (terminal.ours.load() == 1) PutBack(true);
-  struct sigaction stop {}, previous{};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTSTP, &stop, &previous);
-  sigset_t suspend;
-  sigemptyset(&suspend);
-  sigaddset(&suspend, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
-  ::raise(SIGTSTP);  // stops here until continued
-  ::sigaction(SIGTSTP, &previous, nullptr);
-  OnContinue(SIGCONT);
-  errno = savedErrno;
-}
-
-// Installs `handler` unless the signal is ignored (as nohup and background
-// jobs of a shell leave some).
-void Catch(int signal, void (*handler)(int), int flags) {
-  struct sigaction current {};
-  if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(signal, &action, nullptr);
-}
-
-void CatchSignals(bool terminalInUse) {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  Catch(SIGINT, OnInterrupt, SA_RESTART);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    Catch(signal, OnTerminate, SA_RESETHAND);
-  }
-  if (terminalInUse) {
-    Catch(SIGWINCH, OnResize, SA_RESTART);
-    Catch(SIGTSTP, OnSuspend, SA_RESTART);
-    Catch(SIGCONT, OnContinue, SA_RESTART);
-  }
-  std::atexit([] { Restore(true); });
-}
-
-// Raw keys: no echo, no line editing, no CR to LF and no XON/XOFF; Ctrl+C
-// still raises SIGINT, without throwing away output that is on its way.
-bool EnterRawMode(int fd) {
-  termios mode{};
-  if (::tcgetattr(fd, &mode) != 0) return false;
-  terminal.saved = mode;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  mode.c_lflag |= ISIG | NOFLSH;
-  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  terminal.raw = mode;
-  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return false;
-  terminal.keyboardFd = fd;
-  return true;
-}
-
-// False for a terminal that cannot place its cursor: TERM unset, empty or
-// "dumb", as editors' shell windows and build logs have it.
-bool CursorAddressable() {
-  const char* name = std::getenv("TERM");
-  return name != nullptr && *name != '\0' && std::strcmp(name, "dumb") != 0;
-}
-
-class HostConsoleDevice : public ConsoleDevice {
- public:
-  HostConsoleDevice() {
-    const bool inTerminal = ::isatty(STDIN_FILENO) == 1;
-    // A terminal without cursor addressing gets the lines a file gets.
-    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1 && CursorAddressable();
-    outputRedirected_ = !outTerminal;
-    TerminalDisplay* screen = nullptr;
-    if (outTerminal) {
-      auto display = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
-      screen = display.get();
-      display->SetOnFinish([] { Restore(false); });
-      display->SetOnResize(PrepareSignalClosing);
-      terminal.displayFd = STDOUT_FILENO;
-      display_ = std::move(display);
-    } else {
-      display_ = std::make_unique<LogDisplay>(STDOUT_FILENO);
-    }
-    auto redraw = [screen] {
-      if (screen != nullptr) screen->RedrawIfNeeded();
-    };
-    // A terminal for keys whose output goes elsewhere keeps its own line
-    // mode: the user sees and edits the line as the terminal echoes it.
-    if (inTerminal && outTerminal && EnterRawMode(STDIN_FILENO)) {
-      auto keyboard = std::make_unique<TerminalKeyboard>(STDIN_FILENO);
-      keyboard->SetOnInterrupt(redraw);
-      keyboard_ = std::move(keyboard);
-    } else {
-      auto keyboard = std::make_unique<StreamKeyboard>(STDIN_FILENO, !inTerminal);
-      keyboard->SetOnInterrupt(redraw);
-      keyboard_ = std::move(keyboard);
-    }
-    if (outTerminal || terminal.keyboardFd >= 0) terminal.ours.store(1);
-    // A reader that goes away (`... | head -c1`) must not end the run half
-    // way: the write fails instead, and the display writes no more.
-    ::signal(SIGPIPE, SIG_IGN);
-    CatchSignals(outTerminal);
-  }
-  ~HostConsoleDevice() override { Restore(true); }
-
-  Display& display() override { return *display_; }
-  Keyboard& keyboard() override { return *keyboard_; }
-  bool outputRedirected() const override { return outputRedirected_; }
-
- private:
-  std::unique_ptr<Display> display_;
-  std::unique_ptr<Keyboard> keyboard_;
-  bool outputRedirected_ = false;
-};
-
-}  // namespace
 
 }  // namespace term
-
-std::unique_ptr<ConsoleDevice> OpenConsoleDevice() { return std::make_unique<term::HostConsoleDevice>(); }
-
 }  // namespace lv

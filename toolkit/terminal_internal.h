@@ -1,26 +1,22 @@
 #pragma once
-// The pieces of the host console, open for tests and the benchmark: the key
-// decoder, the frame renderer, the displays and the keyboards, each working
-// on any file descriptor.
+// The pieces of the console on a terminal, open for tests and the benchmark:
+// the key decoder, the frame renderer, the displays and the keyboards, each
+// working on any host stream.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "toolkit/console.h"
+#include "toolkit/host/host.h"
 
 namespace lv::term {
 
 // ------------------------------------------------------------------ output
-
-// Writes all of `bytes`, going on after interruptions and short writes.
-// False when the descriptor is gone (EPIPE, EIO, ...).
-bool WriteAll(int fd, std::string_view bytes);
 
 // The UTF-8 text of a screen byte: 32 to 126 as themselves, 0 as a blank,
 // every other byte as its code page 437 glyph.
@@ -58,6 +54,12 @@ class FrameRenderer {
   // row right below the last row that shows anything (where the shell's
   // prompt is to come), autowrap and the cursor back on.
   const std::string& Closing(const Screen& screen);
+  // What a signal that ends the process writes to a terminal of `rows` rows:
+  // it cancels a sequence that the signal may have cut in half, puts
+  // colours, autowrap and the cursor back, and moves the cursor to row 25,
+  // which the programs never use, cleared of what it showed before the run,
+  // or below the last row shown.
+  static std::string SignalClosing(int rows);
 
   int rows() const { return rows_; }
   int columns() const { return columns_; }
@@ -85,13 +87,13 @@ class FrameRenderer {
 // Frames drawn at most this often while the model keeps changing.
 inline constexpr int64_t kFrameIntervalNs = 25'000'000;
 
-// The display on a terminal: frames written to `fd`, at most one per frame
+// The display on a terminal: frames written to `out`, at most one per frame
 // interval while work runs, and always on Flush, Bell and Finish.
 class TerminalDisplay : public Display {
  public:
-  // `rows` and `columns` of 0: ask the terminal (TIOCGWINSZ), and again after
-  // SIGWINCH.
-  explicit TerminalDisplay(int fd, int rows = 0, int columns = 0);
+  // `rows` and `columns` of 0: ask the terminal, and again after it was
+  // resized.
+  explicit TerminalDisplay(host::Stream& out, int rows = 0, int columns = 0);
 
   // The clock is read only every few changes: the model changes after
   // every print.
@@ -134,8 +136,9 @@ class TerminalDisplay : public Display {
   void Write(std::string_view bytes);
   void TakeSize();
 
-  int fd_;
+  host::Stream& out_;
   bool askSize_;
+  bool redraw_ = false;    // the terminal asked to be drawn anew
   FrameRenderer renderer_;
   const Screen* last_ = nullptr;
   bool lookDecided_ = false, lookDue_ = false;  // WillLook's answer for the next Changed
@@ -151,7 +154,7 @@ class TerminalDisplay : public Display {
 // leaves the screen and the rows still on it at the end.
 class LogDisplay : public Display {
  public:
-  explicit LogDisplay(int fd) : fd_(fd) {}
+  explicit LogDisplay(host::Stream& out) : out_(out) {}
   ~LogDisplay() override { FlushBuffer(); }
 
   // A log draws no frames: changes are nothing to it.
@@ -164,7 +167,7 @@ class LogDisplay : public Display {
   void Line(const Screen& screen, int row);
   void FlushBuffer();
 
-  int fd_;
+  host::Stream& out_;
   bool dead_ = false;
   bool finished_ = false;
   std::string buffer_;
@@ -191,7 +194,7 @@ inline constexpr int kEscapeWaitMs = 30;
 // escape sequences become extended keys.
 class TerminalKeyboard : public Keyboard {
  public:
-  explicit TerminalKeyboard(int fd) : fd_(fd) {}
+  explicit TerminalKeyboard(host::Stream& in) : in_(in) {}
   std::string Poll() override;
   bool Wait() override;
   void Discard() override;
@@ -205,11 +208,11 @@ class TerminalKeyboard : public Keyboard {
   void Decode(bool final);
   int EscapeWaitLeftMs() const;
 
-  int fd_;
+  host::Stream& in_;
   bool ended_ = false;
   std::string raw_;                 // bytes not yet decoded
   std::deque<std::string> keys_;    // decoded, not yet taken
-  timespec rawSince_{};             // when raw_ began to wait for more
+  int64_t rawSinceNs_ = 0;          // when raw_ began to wait for more
   std::function<void()> onInterrupt_;
 };
 
@@ -217,7 +220,7 @@ class TerminalKeyboard : public Keyboard {
 // byte is a key; CR, LF and CR LF are Enter ("\r").
 class StreamKeyboard : public Keyboard {
  public:
-  StreamKeyboard(int fd, bool redirected) : fd_(fd), redirected_(redirected) {}
+  StreamKeyboard(host::Stream& in, bool redirected) : in_(in), redirected_(redirected) {}
   std::string Poll() override;
   bool Wait() override;
   void Discard() override {}
@@ -228,7 +231,7 @@ class StreamKeyboard : public Keyboard {
   // Makes a key wait in the buffer if one can be had without waiting.
   bool Fill();
 
-  int fd_;
+  host::Stream& in_;
   bool redirected_;
   bool ended_ = false;
   bool afterReturn_ = false;  // the last key was a CR: a LF right after it is dropped

@@ -23,4 +23,29 @@ void ScriptedKeyboard::Discard() {
   later_.clear();
 }
 
+host::Stream::Got MemoryStream::Read(std::string& into, int timeoutMs) {
+  if (!chunks_.empty()) {
+    into += chunks_.front();
+    chunks_.pop_front();
+    return Got::kBytes;
+  }
+  if (closed_) return Got::kEnded;
+  if (timeoutMs != 0) ++timedOut;
+  return Got::kNothing;
+}
+
+bool MemoryStream::Write(std::string_view bytes) {
+  ++writes;
+  if (gone) return false;
+  written_ += bytes;
+  return true;
+}
+
+bool MemoryStream::Size(int& r, int& c) {
+  if (rows <= 0 || columns <= 0) return false;
+  r = rows;
+  c = columns;
+  return true;
+}
+
 }  // namespace lv

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "toolkit/console.h"
+#include "toolkit/host/host.h"
 
 namespace lv {
 
@@ -40,6 +41,39 @@ class RecordingDisplay : public Display {
   void Finish(const Screen&) override { ++finishes; }
   int flushes = 0, bells = 0, finishes = 0;
   std::deque<std::string> left;
+};
+
+// A host stream in memory: each Put is one read's worth of input, taken
+// whole by the next Read; what is written collects in `written`.
+class MemoryStream : public host::Stream {
+ public:
+  void Put(std::string_view bytes) { chunks_.emplace_back(bytes); }
+  // The input ends once what was put has been read.
+  void CloseWrite() { closed_ = true; }
+  // What was written since the last Drain.
+  std::string Drain() {
+    std::string all = std::move(written_);
+    written_.clear();
+    return all;
+  }
+
+  Got Read(std::string& into, int timeoutMs) override;
+  void Discard() override { chunks_.clear(); }
+  bool Write(std::string_view bytes) override;
+  bool Size(int& rows, int& columns) override;
+
+  // The reader went away: every write fails.
+  bool gone = false;
+  // The terminal's size, when it tells one.
+  int rows = 0, columns = 0;
+  int writes = 0;
+  // Waits that ran until their timeout because nothing came.
+  int timedOut = 0;
+
+ private:
+  std::deque<std::string> chunks_;
+  bool closed_ = false;
+  std::string written_;
 };
 
 }  // namespace lv
