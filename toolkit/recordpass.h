@@ -142,40 +142,43 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
     printRecordLine(run, record, i);
     pass::PrintProgressLine(run, percentage.Next(), layout.progressSuffix);
   };
-  const pass::HeldBreaks heldBreaks(run.console);
-  for (int64_t i = 1; i <= count; ++i, position += size) {
-    char bytes[2 * kMaxPassFields];
-    if (files.ReadInto(kLevelFile, bytes, span) != span) pass::StopShortRecord(run);
-    const std::string_view record(bytes, span);
-    ShowFilePosition(run);
-    files.SeekFile(kLevelFile, position);
-    ShowFilePosition(run);
-    switch (layout.shape) {
-      case PassShape::kLinesBetweenWrites:
-        files.WriteBytes(kLevelFile, newField(run, record, 0));
-        ShowFilePosition(run);
-        printLines(record, i);
-        for (int k = 1; k < fields; ++k) {
-          files.WriteBytes(kLevelFile, newField(run, record, k));
+  {
+    // A Ctrl+C waits for the end of the record it comes in.
+    const pass::HeldBreaks heldBreaks(run.console);
+    for (int64_t i = 1; i <= count; ++i, position += size) {
+      char bytes[2 * kMaxPassFields];
+      if (files.ReadInto(kLevelFile, bytes, span) != span) pass::StopShortRecord(run);
+      const std::string_view record(bytes, span);
+      ShowFilePosition(run);
+      files.SeekFile(kLevelFile, position);
+      ShowFilePosition(run);
+      switch (layout.shape) {
+        case PassShape::kLinesBetweenWrites:
+          files.WriteBytes(kLevelFile, newField(run, record, 0));
           ShowFilePosition(run);
-        }
-        break;
-      case PassShape::kLinesAfterWrites:
-        for (int k = 0; k < fields; ++k) {
-          files.WriteBytes(kLevelFile, newField(run, record, k));
+          printLines(record, i);
+          for (int k = 1; k < fields; ++k) {
+            files.WriteBytes(kLevelFile, newField(run, record, k));
+            ShowFilePosition(run);
+          }
+          break;
+        case PassShape::kLinesAfterWrites:
+          for (int k = 0; k < fields; ++k) {
+            files.WriteBytes(kLevelFile, newField(run, record, k));
+            ShowFilePosition(run);
+          }
+          printLines(record, i);
+          files.SeekFile(kLevelFile, position + size);
+          break;
+        case PassShape::kFieldsSwapped:
+          for (int k = 0; k < fields; ++k) files.WriteBytes(kLevelFile, newField(run, record, k));
+          files.SeekFile(kLevelFile, position + size);
           ShowFilePosition(run);
-        }
-        printLines(record, i);
-        files.SeekFile(kLevelFile, position + size);
-        break;
-      case PassShape::kFieldsSwapped:
-        for (int k = 0; k < fields; ++k) files.WriteBytes(kLevelFile, newField(run, record, k));
-        files.SeekFile(kLevelFile, position + size);
-        ShowFilePosition(run);
-        printLines(record, i);
-        break;
+          printLines(record, i);
+          break;
+      }
+      run.console.TakeHeldBreak();  // the record is whole: a Ctrl+C ends the run here
     }
-    run.console.TakeHeldBreak();  // the record is whole: a Ctrl+C ends the run here
   }
   pass::End(run, layout);
 }
