@@ -18,10 +18,13 @@
 // Oracle, besides no crash and no sanitizer report:
 //   - the level keeps its length (a level of length 0 is deleted once the
 //     run has opened it);
-//   - every byte that changed lies in the first four bytes (the two 2-byte
-//     fields) of a whole record of a resource that the program rewrites,
-//     reached as its lookup reaches it (the first entry carrying the name;
-//     SECTORS two entries after the first SSECTORS), inside the file;
+//   - every byte that changed lies in the fields that the program rewrites
+//     (the first four bytes of a record; in a Hexen-format level bytes 2 to
+//     5 of a thing, 2 to 7 with the heights in the scaler) of a whole record
+//     of a resource that it rewrites, reached as its lookup reaches it (the
+//     first entry carrying the name; SECTORS two entries after the first
+//     SSECTORS), inside the file; nothing changes in a level whose first
+//     level is in the text format;
 //   - neither the header nor the directory is rewritten;
 //   - through the dialogue: a changed level has a backup that holds the level
 //     as it was, and any backup does;
@@ -86,7 +89,33 @@ uint32_t Le32(std::string_view bytes, uint64_t at) {
 struct Resource {
   uint64_t start = 0, length = 0;
   int size = 0;
+  int fieldsFrom = 0, fieldsTo = 4;  // the bytes of a record that may change
 };
+
+enum class Format { kDoom, kHexen, kText };
+
+// The first level's format, from the directory entries that lie whole in
+// the file: a marker is an entry followed by THINGS or TEXTMAP; a BEHAVIOR
+// entry among the first level's entries (up to the next marker) is Hexen's.
+Format FirstLevelFormat(std::string_view file) {
+  if (file.size() < 12) return Format::kDoom;
+  const uint64_t count = Le32(file, 4), directory = Le32(file, 8);
+  std::vector<std::string_view> names;
+  for (uint64_t i = 0; i < count && directory + 16 * i + 16 <= file.size(); ++i)
+    names.push_back(file.substr(directory + 16 * i + 8, 8));
+  auto is = [](std::string_view field, std::string_view name) {
+    return field == std::string(name) + std::string(8 - name.size(), '\0');
+  };
+  std::vector<size_t> markers;
+  for (size_t j = 0; j + 1 < names.size(); ++j)
+    if (is(names[j + 1], "THINGS") || is(names[j + 1], "TEXTMAP")) markers.push_back(j);
+  if (!markers.empty() && is(names[markers[0] + 1], "TEXTMAP")) return Format::kText;
+  const size_t first = markers.empty() ? 0 : markers[0] + 1;
+  const size_t next = markers.size() > 1 ? markers[1] : names.size();
+  for (size_t j = first; j < next; ++j)
+    if (is(names[j], "BEHAVIOR")) return Format::kHexen;
+  return Format::kDoom;
+}
 
 // True when the 8-byte name field of the directory entry at `entry` holds
 // `name` padded with zero bytes. Bytes past the end of the file are unknown
@@ -117,30 +146,36 @@ std::vector<uint64_t> Entries(std::string_view file) {
 // the name, or with `shift` entries more the entry that many further on,
 // which must carry `target`.
 void AddResource(std::string_view file, std::string_view name, int shift, std::string_view target, int size,
-                 std::vector<Resource>& resources) {
+                 int fieldsFrom, int fieldsTo, std::vector<Resource>& resources) {
   std::vector<uint64_t> entries = Entries(file);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!NameIs(file, entries[i], name)) continue;
     size_t j = i + static_cast<size_t>(shift);
     if (j < entries.size() && NameIs(file, entries[j], target))
-      resources.push_back({Le32(file, entries[j]), Le32(file, entries[j] + 4), size});
+      resources.push_back({Le32(file, entries[j]), Le32(file, entries[j] + 4), size, fieldsFrom, fieldsTo});
     return;
   }
 }
 
 std::vector<Resource> Rewritten(std::string_view file, bool mirror, bool heights) {
   std::vector<Resource> resources;
-  AddResource(file, "VERTEXES", 0, "VERTEXES", 4, resources);
-  AddResource(file, "THINGS", 0, "THINGS", 10, resources);
-  if (mirror) AddResource(file, "LINEDEFS", 0, "LINEDEFS", 14, resources);
-  if (!mirror && heights) AddResource(file, "SSECTORS", 2, "SECTORS", 26, resources);
+  const Format format = FirstLevelFormat(file);
+  if (format == Format::kText) return resources;
+  const bool hexen = format == Format::kHexen;
+  AddResource(file, "VERTEXES", 0, "VERTEXES", 4, 0, 4, resources);
+  AddResource(file, "THINGS", 0, "THINGS", hexen ? 20 : 10, hexen ? 2 : 0,
+              hexen ? (!mirror && heights ? 8 : 6) : 4, resources);
+  if (mirror) AddResource(file, "LINEDEFS", 0, "LINEDEFS", hexen ? 16 : 14, 0, 4, resources);
+  if (!mirror && heights) AddResource(file, "SSECTORS", 2, "SECTORS", 26, 0, 4, resources);
   return resources;
 }
 
 bool MayChange(const std::vector<Resource>& resources, uint64_t fileLength, uint64_t at) {
   for (const Resource& r : resources) {
     if (r.length % r.size != 0 || r.start + r.length > fileLength) continue;  // no record may be written
-    if (at >= r.start && at < r.start + r.length && (at - r.start) % r.size < 4) return true;
+    if (at < r.start || at >= r.start + r.length) continue;
+    const uint64_t inRecord = (at - r.start) % r.size;
+    if (inRecord >= static_cast<uint64_t>(r.fieldsFrom) && inRecord < static_cast<uint64_t>(r.fieldsTo)) return true;
   }
   return false;
 }

@@ -66,6 +66,18 @@ int main(int argc, char** argv) {
   add("dialogue-scale-exponent", DialoguePrefix(kScaler | kHeights, "1e9\0"), demo);
   add("dialogue-mirror", DialoguePrefix(kMirror, "\0\0\0\0"), small);
 
+  // Hexen-format levels, a file of several levels, one in the text format.
+  const std::string hexen = LevelWad(ToHexen(SyntheticLevel(24, 6, 20, 5, 7))).Bytes();
+  add("hexen-scale-heights", Prefix(kScaler | kHeights, 1.5f), hexen);
+  add("hexen-mirror", Prefix(kMirror, 0), hexen);
+  add("hexen-dialogue-scale", DialoguePrefix(kScaler | kHeights, "2\0\0\0"), hexen);
+  add("two-levels-mirror", Prefix(kMirror, 0), With(Demo(), [](Wad& w) {
+        for (auto& lump : LevelWad(ToHexen(DemoRoom())).lumps) w.lumps.push_back(lump);
+      }).Bytes());
+  add("text-format", Prefix(kScaler | kHeights, 2), With(Demo(), [](Wad& w) {
+        w.lumps.insert(w.lumps.begin(), {{"MAP00", ""}, {"TEXTMAP", "thing { x = 1.0; }"}, {"ENDMAP", ""}});
+      }).Bytes());
+
   // Levels the checks refuse.
   add("empty", Prefix(kScaler, 2), "");
   add("short", Prefix(kScaler, 2), "PWA");

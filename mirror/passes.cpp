@@ -13,30 +13,61 @@ double FirstFieldValue(Run& run, std::string_view record) {
   return run.record.DecodedInteger;
 }
 
-std::string_view SameFirst(Run& run, std::string_view record) { return EncodeField(run, FirstFieldValue(run, record)); }
-
 // Y negated; -32768 becomes 32768, which the encoder writes as 32767.
 std::string_view NegatedSecond(Run& run, std::string_view record) {
-  IntegerFromBytes(run, record.substr(2));
+  IntegerFromBytes(run, record.substr(2, 2));
   return EncodeField(run, double{run.record.DecodedInteger} * -1);
+}
+
+// X as read, then Y negated.
+std::string_view MirroredField(Run& run, std::string_view record, int k) {
+  return k == 0 ? EncodeField(run, FirstFieldValue(run, record)) : NegatedSecond(run, record);
+}
+
+// The start and end vertex numbers change places as raw bytes.
+std::string_view SwappedField(Run&, std::string_view record, int k) { return record.substr(k == 0 ? 2 : 0, 2); }
+
+// The passes over a level of each format. A Hexen thing keeps its x and y
+// at offsets 2 and 4 of 20 bytes; a Hexen linedef its vertices at 0 and 2
+// of 16.
+struct MirrorLayouts {
+  PassLayout vertices;
+  PassLayout linedefs;
+  PassLayout things;  // the run's last lookup
+};
+
+constexpr std::string_view kPercentAndBlanks = "%       ";
+constexpr PassLayout kVertices{kVertexesLookup, 0, 2, "Vertice: ", 15, "%", PassShape::kLinesBetweenWrites, true, false};
+
+constexpr MirrorLayouts kDoomLayouts{
+    kVertices,
+    {kLinedefsLookup, 0, 2, "Linedef: ", 9, kPercentAndBlanks, PassShape::kFieldsSwapped, false, false},
+    {kThingsLookup, 0, 2, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+};
+
+constexpr MirrorLayouts kHexenLayouts{
+    kVertices,
+    {kHexenLinedefsLookup, 0, 2, "Linedef: ", 9, kPercentAndBlanks, PassShape::kFieldsSwapped, false, false},
+    {kHexenThingsLookup, 2, 2, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+};
+
+const MirrorLayouts& LayoutsOf(const LevelDirectory& directory) {
+  return directory.format == LevelFormat::kHexen ? kHexenLayouts : kDoomLayouts;
 }
 
 }  // namespace
 
 void MirrorVertices(Run& run, const LevelDirectory& directory) {
-  RunVertexPass(run, directory, FirstFieldValue, NegatedSecond);
+  RunVertexPass(run, directory, LayoutsOf(directory).vertices, FirstFieldValue,
+                [](Run& r, std::string_view record, int) { return NegatedSecond(r, record); });
 }
 
-// The start and end vertex numbers change places as raw bytes.
 void SwapLinedefVertices(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(
-      run, directory, kLinedefsLookup, PassShape::kFieldsSwapped,
-      [](Run&, std::string_view record) { return record.substr(2); },
-      [](Run&, std::string_view record) { return record.substr(0, 2); }, "Linedef: ", 9);
+  RunNumberedPass(run, directory, LayoutsOf(directory).linedefs, SwappedField);
 }
 
 void MirrorThings(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, kThingsLookup, PassShape::kLinesAfterWrites, SameFirst, NegatedSecond, "Thing: ", 6);
+  RunNumberedPass(run, directory, LayoutsOf(directory).things, MirroredField);
 }
 
 }  // namespace lv

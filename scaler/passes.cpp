@@ -12,30 +12,66 @@ namespace {
 
 // floor(v x ScaleFactor) of a 16-bit field. The product of a 16-bit value and
 // a single-precision factor is exact in double precision.
-double ScaledField(Run& run, std::string_view field) {
+double ScaledValue(Run& run, std::string_view field) {
   IntegerFromBytes(run, field);
   double product = double{run.record.DecodedInteger} * double{run.record.ScaleFactor};
   if (std::fabs(product) > FLT_MAX) RaiseError(kOverflow);
   return std::floor(product);
 }
 
-std::string_view ScaledFirst(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(0, 2))); }
-std::string_view ScaledSecond(Run& run, std::string_view record) { return EncodeField(run, ScaledField(run, record.substr(2))); }
+std::string_view ScaledField(Run& run, std::string_view record, int k) {
+  return EncodeField(run, ScaledValue(run, record.substr(2 * static_cast<size_t>(k), 2)));
+}
+
+// The passes over a level of each format. A Hexen thing keeps its x, y and
+// height at offsets 2, 4 and 6 of 20 bytes; the height is scaled with the
+// sector heights.
+struct ScalerLayouts {
+  PassLayout vertices;
+  PassLayout things;            // the heights off: the run's last lookup
+  PassLayout thingsAndHeights;  // the heights on: the sectors follow
+  PassLayout sectors;
+};
+
+constexpr std::string_view kPercentAndBlanks = "%       ";
+constexpr PassLayout kVertices{kVertexesLookup, 0, 2, "Vertice: ", 15, "%", PassShape::kLinesBetweenWrites, true, false};
+constexpr PassLayout kSectors{kSectorsLookup, 0, 2, "Sector: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites,
+                              false, true};
+
+constexpr ScalerLayouts kDoomLayouts{
+    kVertices,
+    {kThingsLookup, 0, 2, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+    {kThingsLookup, 0, 2, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, false},
+    kSectors,
+};
+
+constexpr ScalerLayouts kHexenLayouts{
+    kVertices,
+    {kHexenThingsLookup, 2, 2, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+    {kHexenThingsLookup, 2, 3, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, false},
+    kSectors,
+};
+
+const ScalerLayouts& LayoutsOf(const LevelDirectory& directory) {
+  return directory.format == LevelFormat::kHexen ? kHexenLayouts : kDoomLayouts;
+}
 
 }  // namespace
 
 void ScaleVertices(Run& run, const LevelDirectory& directory) {
-  RunVertexPass(run, directory, [](Run& r, std::string_view record) { return ScaledField(r, record.substr(0, 2)); },
-                ScaledSecond);
+  RunVertexPass(
+      run, directory, LayoutsOf(directory).vertices,
+      [](Run& r, std::string_view record) { return ScaledValue(r, record.substr(0, 2)); }, ScaledField);
 }
 
 void ScaleThings(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, kThingsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond, "Thing: ", 11);
+  const ScalerLayouts& layouts = LayoutsOf(directory);
+  RunNumberedPass(run, directory, run.record.AffectHeights == 1 ? layouts.thingsAndHeights : layouts.things,
+                  ScaledField);
 }
 
 void ScaleSectorHeights(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, kSectorsLookup, PassShape::kLinesAfterWrites, ScaledFirst, ScaledSecond, "Sector: ",
-                  6);
+  RunNumberedPass(run, directory, LayoutsOf(directory).sectors, ScaledField);
 }
 
 }  // namespace lv

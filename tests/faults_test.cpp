@@ -1,7 +1,8 @@
 // Faults around a run: a read-only level, writes that fail part-way under a
-// file-size limit, the process killed in the middle of a pass, node builders
-// that fail, hang up their output or leave a broken TMP.WAD, a directory at
-// offset 0, a directory larger than the image can hold, and long typed names.
+// file-size limit, the process killed in the middle of a pass, the level cut
+// short or Ctrl+C pressed while a pass runs, node builders that fail, hang up
+// their output or leave a broken TMP.WAD, a directory at offset 0, a
+// directory larger than the image can hold, and long typed names.
 // Each run goes through the whole program over the screen model, and none may
 // lose the level: it keeps its bytes or only whole rewritten fields, and its
 // backup, where one is made, is the level as it was.
@@ -429,6 +430,211 @@ TEST(Killed, AtEveryPointOfTheRunTheBackupIsWholeAndTheFieldsWrittenAreWholeAndI
       if (rewritten > 0 && stillToDo > 0) ++midPass;
     }
     EXPECT_GT(midPass, 10) << "the kills should fall inside the passes";
+  }
+}
+
+// ---- The level cut short, Ctrl+C, in the middle of a pass ----
+
+// A record as a pass rewrites it: where it starts, and the bytes of its
+// fields (offset in the file, length).
+struct RecordBytes {
+  size_t start, at, length;
+};
+
+// The records that `program` rewrites, in the order of its passes. A level
+// with a BEHAVIOR entry is in the Hexen format; the scaler runs with the
+// heights on.
+std::vector<RecordBytes> RecordsInPassOrder(const Program& program, const std::string& level) {
+  bool hexen = false;
+  const auto parsed = wad::Parse(level);
+  for (const auto& entry : parsed->entries) hexen |= entry.name == "BEHAVIOR";
+  struct Pass { const char* name; size_t size, offset, length; };
+  std::vector<Pass> passes = {{"VERTEXES", 4, 0, 4}, {"THINGS", hexen ? 20u : 10u, hexen ? 2u : 0u, hexen ? 6u : 4u},
+                              {"SECTORS", 26, 0, 4}};
+  if (&program == &kMirror)
+    passes = {{"VERTEXES", 4, 0, 4}, {"LINEDEFS", hexen ? 16u : 14u, 0, 4},
+              {"THINGS", hexen ? 20u : 10u, hexen ? 2u : 0u, 4}};
+  std::vector<RecordBytes> records;
+  for (const Pass& pass : passes) {
+    wad::Entry entry = EntryOf(level, pass.name);
+    for (size_t at = entry.offset; at + pass.size <= size_t{entry.offset} + entry.length; at += pass.size)
+      records.push_back({at, at + pass.offset, pass.length});
+  }
+  return records;
+}
+
+std::string HexenLevel() { return wad::LevelWad(wad::ToHexen(wad::SyntheticLevel(6, 3, 5, 2, 11))).Bytes(); }
+
+// Runs the whole program on MAP01.WAD in the current directory over
+// `display`, redirected, with `files`, which the display may look at.
+RunEnd RunOver(Display& display, Files& files, const Program& program) {
+  ScriptedKeyboard keyboard(true);
+  Console console(display, keyboard, true);
+  console.SetKeyWaitPause(0);
+  Run run{console, files, program.module, program.traceReturnRow};
+  keyboard.Type(std::string("MAP01.WAD\r") + program.answers);
+  RunEnd end = Conclude(run, program.body);
+  detail::breakFlag.store(false);  // a break asked for after the last change is not taken
+  return end;
+}
+
+// The level as a whole run of `program` leaves it, and the number of screen
+// changes in that run.
+std::pair<std::string, int64_t> EditedByARun(const Program& program, const std::string& level);
+
+// A display that cuts the level file to `length` bytes the first time the
+// screen changes while the level's position is `at`, as another program
+// might while a pass runs.
+class CuttingDisplay : public RecordingDisplay {
+ public:
+  CuttingDisplay(Files& files, int64_t at, int64_t length) : files_(files), at_(at), length_(length) {}
+  void Changed(const Screen& screen) override {
+    RecordingDisplay::Changed(screen);
+    if (!cut && files_.IsOpen(kLevelFile) && files_.FilePosition(kLevelFile) == at_) {
+      fs::resize_file("MAP01.WAD", static_cast<uintmax_t>(length_));
+      cut = true;
+    }
+    last = screen;
+  }
+  bool cut = false;
+  Screen last;
+
+ private:
+  Files& files_;
+  int64_t at_, length_;
+};
+
+struct CutCase {
+  const char* what;
+  const Program* program;
+  bool hexen;
+  size_t record;  // in the order of the passes; the level is cut inside this one
+  size_t kept;    // bytes of it before the cut, from the record's first byte
+};
+
+TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrowsNoByte) {
+  // The records: scaler 6 vertices, 3 things, 2 sectors; mirror 6 vertices,
+  // 5 linedefs, 3 things. The record before the cut one is of the same pass,
+  // so that the cut comes before the pass reads the cut record.
+  const CutCase cases[] = {
+      {"scaler: the third vertex, after its first byte", &kScaler, false, 2, 1},
+      {"scaler: the second thing, inside its Y", &kScaler, false, 7, 3},
+      {"scaler: the second sector, at its first byte", &kScaler, false, 10, 0},
+      {"scaler: the second thing, after its fields", &kScaler, false, 7, 4},
+      {"mirror: the fourth linedef, between its vertex numbers", &kMirror, false, 9, 2},
+      {"mirror: the last thing, inside its X", &kMirror, false, 13, 1},
+      {"Hexen scaler: the third thing, inside its Y", &kScaler, true, 8, 5},
+      {"Hexen scaler: the second thing, inside its tid", &kScaler, true, 7, 1},
+      {"Hexen scaler: the second thing, inside its height", &kScaler, true, 7, 7},
+      {"Hexen mirror: the second linedef, inside its second vertex", &kMirror, true, 7, 3},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Program& program = *c.program;
+    const std::string level = c.hexen ? HexenLevel() : Level();
+    const auto records = RecordsInPassOrder(program, level);
+    ASSERT_LT(c.record, records.size());
+    const std::string edited = EditedByARun(program, level).first;
+    // The level is cut once the record before the cut one has been read.
+    const RecordBytes before = records[c.record - 1];
+    const int64_t at = static_cast<int64_t>(before.at + before.length);
+    const size_t length = records[c.record].start + c.kept;
+
+    testing::TempDir dir;
+    WriteFile(dir.path() / "MAP01.WAD", level);
+    Files files;
+    CuttingDisplay display(files, at, static_cast<int64_t>(length));
+    RunEnd end = RunOver(display, files, program);
+    ASSERT_TRUE(display.cut) << "the level was never cut";
+    EXPECT_EQ(end.kind, RunEnd::Kind::Stop) << static_cast<int>(end.kind) << " " << end.error;
+    EXPECT_EQ(display.finishes, 1);
+    // The message stands below the last record's lines, the report three
+    // rows further down.
+    const Screen& screen = display.last;
+    const int message = program.traceReturnRow + 2;
+    EXPECT_EQ(screen.RowTrimmed(message), "Error ** The WAD got shorter while I was working on it!");
+    EXPECT_EQ(screen.RowTrimmed(message + 3).rfind("STOP in module " + std::string(program.module) + " at address ", 0),
+              0u)
+        << screen.RowTrimmed(message + 3);
+
+    // The records before the cut one are rewritten, and the cut one when the
+    // cut spares its fields; the file ends where it was cut.
+    std::string expected = level;
+    for (size_t k = 0; k <= c.record; ++k) {
+      const RecordBytes record = records[k];
+      if (k == c.record && record.at + record.length > length) break;
+      expected.replace(record.at, record.length, edited.substr(record.at, record.length));
+    }
+    expected.resize(length);
+    EXPECT_EQ(testing::Hex(testing::ReadFile(dir.path() / "MAP01.WAD")), testing::Hex(expected));
+    EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.BAK"), level);
+  }
+}
+
+// A display that asks for a break, as Ctrl+C does, when the screen changes
+// for the `breakAt`-th time.
+class BreakingDisplay : public RecordingDisplay {
+ public:
+  explicit BreakingDisplay(int64_t breakAt) : breakAt_(breakAt) {}
+  void Changed(const Screen&) override {
+    if (++changes == breakAt_) RequestBreak();
+  }
+  int64_t changes = 0;
+
+ private:
+  int64_t breakAt_;
+};
+
+std::pair<std::string, int64_t> EditedByARun(const Program& program, const std::string& level) {
+  testing::TempDir dir;
+  WriteFile(dir.path() / "MAP01.WAD", level);
+  Files files;
+  BreakingDisplay display(-1);
+  RunOver(display, files, program);
+  return {testing::ReadFile(dir.path() / "MAP01.WAD"), display.changes};
+}
+
+TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrder) {
+  const struct {
+    const Program* program;
+    bool hexen;
+  } variants[] = {{&kScaler, false}, {&kMirror, false}, {&kScaler, true}, {&kMirror, true}};
+  for (const auto& v : variants) {
+    const Program& program = *v.program;
+    SCOPED_TRACE(std::string(program.name) + (v.hexen ? " Hexen" : " Doom"));
+    const std::string level = v.hexen ? HexenLevel() : Level();
+    const auto [edited, changes] = EditedByARun(program, level);
+    ASSERT_NE(edited, level);
+    const auto records = RecordsInPassOrder(program, level);
+    int midPass = 0;
+    for (int64_t breakAt = 1; breakAt <= changes; ++breakAt) {
+      SCOPED_TRACE(breakAt);
+      testing::TempDir dir;
+      WriteFile(dir.path() / "MAP01.WAD", level);
+      Files files;
+      BreakingDisplay display(breakAt);
+      RunEnd end = RunOver(display, files, program);
+      const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
+      ASSERT_EQ(after.size(), level.size());
+      size_t rewritten = 0, stillToDo = 0;
+      for (const RecordBytes& record : records) {
+        const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
+                          done = edited.substr(record.at, record.length);
+        ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
+        if (old == done) continue;
+        if (now == done) {
+          EXPECT_EQ(stillToDo, 0u) << "the record at " << record.start << " rewritten after one that was not";
+          ++rewritten;
+        } else {
+          ++stillToDo;
+        }
+      }
+      if (rewritten > 0 && stillToDo > 0) {
+        ++midPass;
+        EXPECT_EQ(end.kind, RunEnd::Kind::Break);
+      }
+    }
+    EXPECT_GT(midPass, 10) << "the breaks should fall inside the passes";
   }
 }
 

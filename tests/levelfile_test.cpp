@@ -104,6 +104,127 @@ TEST(ReadDirectoryImage, PrintsTheFiguresAndReadsFromTheByteBeforeTheDirectory) 
   EXPECT_EQ(t.console.screen().column, 1);
 }
 
+// ---- The first level's format, and how many levels the file holds ----
+
+// Two levels, `first` and then `second`, in one file.
+wad::Wad TwoLevels(wad::Wad first, wad::Wad second) {
+  for (auto& lump : second.lumps) first.lumps.push_back(lump);
+  return first;
+}
+
+wad::Wad HexenLevel(const std::string& marker = "MAP01") {
+  wad::Level level = SmallLevel();
+  level.marker = marker;
+  return wad::LevelWad(wad::ToHexen(level));
+}
+
+wad::Wad DoomLevel(const std::string& marker) {
+  wad::Level level = SmallLevel();
+  level.marker = marker;
+  return wad::LevelWad(level);
+}
+
+// A level in the text format: its marker, TEXTMAP, ..., ENDMAP.
+wad::Wad TextLevel(const std::string& marker) {
+  wad::Wad w;
+  w.lumps = {{marker, ""}, {"TEXTMAP", "namespace = \"zdoom\";\nthing { x = 10.0; y = 20.0; type = 1; }\n"},
+             {"ZNODES", ""}, {"REJECT", ""}, {"BLOCKMAP", ""}, {"BEHAVIOR", "ACS"}, {"ENDMAP", ""}};
+  return w;
+}
+
+struct FormatCase {
+  const char* what;
+  std::function<wad::Wad()> level;
+  LevelFormat format;
+  const char* levelName;
+  int64_t levelCount;
+};
+
+TEST(ReadDirectoryImage, TellsTheFirstLevelsFormatFromItsOwnEntriesAndCountsTheLevels) {
+  const FormatCase cases[] = {
+      {"a Doom level", [] { return DoomLevel("MAP01"); }, LevelFormat::kDoom, "MAP01", 1},
+      {"a Hexen level, BEHAVIOR last and cut off the image", [] { return HexenLevel(); }, LevelFormat::kHexen, "MAP01",
+       1},
+      {"a Hexen level with SCRIPTS after BEHAVIOR",
+       [] {
+         wad::Wad w = HexenLevel();
+         w.lumps.push_back({"SCRIPTS", "script 1 open { }"});
+         return w;
+       },
+       LevelFormat::kHexen, "MAP01", 1},
+      {"BEHAVIOX last: the eighth letter comes from the file",
+       [] {
+         wad::Wad w = HexenLevel();
+         w.lumps.back().name = "BEHAVIOX";
+         return w;
+       },
+       LevelFormat::kDoom, "MAP01", 1},
+      {"BEHAVIOR only in the second level", [] { return TwoLevels(DoomLevel("MAP01"), HexenLevel("MAP02")); },
+       LevelFormat::kDoom, "MAP01", 2},
+      {"a Hexen level before a Doom level", [] { return TwoLevels(HexenLevel("E1M1"), DoomLevel("E1M2")); },
+       LevelFormat::kHexen, "E1M1", 2},
+      {"three levels",
+       [] { return TwoLevels(TwoLevels(DoomLevel("E2M7"), DoomLevel("E2M8")), HexenLevel("E2M9")); },
+       LevelFormat::kDoom, "E2M7", 3},
+      {"a level in the text format after a Doom level", [] { return TwoLevels(DoomLevel("MAP07"), TextLevel("MAP08")); },
+       LevelFormat::kDoom, "MAP07", 2},
+      {"no marker before THINGS",
+       [] {
+         wad::Wad w = DoomLevel("MAP01");
+         w.lumps.erase(w.lumps.begin());
+         w.lumps.push_back({"PAD", ""});
+         return w;
+       },
+       LevelFormat::kDoom, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    const std::string bytes = c.level().Bytes();
+    LevelDirectory directory;
+    RunEnd end = t.Catch([&] { directory = OpenLevel(t, "LEVEL.WAD", bytes); });
+    EXPECT_EQ(end.error, -1) << "returned";
+    EXPECT_EQ(directory.format, c.format);
+    EXPECT_EQ(directory.levelName, c.levelName);
+    EXPECT_EQ(directory.levelCount, c.levelCount);
+    EXPECT_EQ(t.Row(6), "") << "nothing printed after the figures";
+    t.files.CloseAllFiles();
+    EXPECT_EQ(FileBytes(t, "LEVEL.WAD"), bytes);
+  }
+}
+
+TEST(ReadDirectoryImage, AFirstLevelInTheTextFormatIsRefusedAfterTheFigures) {
+  const struct {
+    const char* what;
+    std::function<wad::Wad()> level;
+    const char* line;
+  } cases[] = {
+      {"alone, padded to 11 entries",
+       [] {
+         wad::Wad w = TextLevel("MAP01");
+         for (int i = 0; i < 4; ++i) w.lumps.push_back({"PAD" + std::to_string(i), ""});
+         return w;
+       },
+       "Error ** MAP01 is in the text format (UDMF): I can't edit it!"},
+      {"before a Doom level", [] { return TwoLevels(TextLevel("E1M1"), DoomLevel("E1M2")); },
+       "Error ** E1M1 is in the text format (UDMF): I can't edit it!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    const std::string bytes = c.level().Bytes();
+    RunEnd end = t.Catch([&] { OpenLevel(t, "LEVEL.WAD", bytes); });
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(end.error, 0) << "the run was ended";
+    EXPECT_FALSE(end.jobDone);
+    EXPECT_EQ(t.Row(5), "Length of Directory Listing(2):  " + std::to_string(16 * wad::Parse(bytes)->entries.size()));
+    EXPECT_EQ(t.Row(6), c.line);
+    EXPECT_EQ(t.Row(7), "");
+    EXPECT_FALSE(t.files.IsOpen(kLevelFile));
+    EXPECT_EQ(FileBytes(t, "LEVEL.WAD"), bytes);
+  }
+}
+
 // ---- FindResource ----
 
 // The eleven lumps of a level, VERTEXES as entry 3 and the directory at
@@ -362,6 +483,37 @@ TEST(ResourceChecks, UnusableEntriesAndResourcesPastTheEndWriteNothing) {
   }
 }
 
+TEST(ResourceChecks, AResourceOfLength0IsNoRecordsWhereverItsOffsetPoints) {
+  const struct {
+    const char* what;
+    const char* lump;
+    uint32_t offset;
+    void (*pass)(lv::Run&, const LevelDirectory&);
+    const char* countLine;
+  } cases[] = {
+      {"VERTEXES past the end of the file", "VERTEXES", 100000, ScaleVertices, "Number of Vertices:  0"},
+      {"THINGS far past the end of the file", "THINGS", 9000000, MirrorThings, "Number of Things:  0"},
+      {"LINEDEFS over the header", "LINEDEFS", 4, SwapLinedefVertices, "Number of Linedefs:  0"},
+      {"SECTORS at 0", "SECTORS", 0, ScaleSectorHeights, "Number of Sectors:  0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    t.run.record.ScaleFactor = 2;
+    wad::Wad w = wad::LevelWad(SmallLevel());
+    w.Find(c.lump)->offset = c.offset;
+    w.Find(c.lump)->length = 0;
+    const std::string bytes = w.Bytes();
+    LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", bytes);
+    t.console.ClearScreen();
+    RunEnd end = t.Catch([&] { c.pass(t.run, directory); });
+    EXPECT_EQ(end.error, -1) << "the pass returned";
+    EXPECT_EQ(t.Row(3), c.countLine);
+    t.files.CloseAllFiles();
+    EXPECT_EQ(FileBytes(t, "LEVEL.WAD"), bytes);
+  }
+}
+
 // ---- CountRecords ----
 
 TEST(CountRecords, CountsWholeRecordsInsideTheFileAndStopsOtherwise) {
@@ -374,6 +526,8 @@ TEST(CountRecords, CountsWholeRecordsInsideTheFileAndStopsOtherwise) {
   } cases[] = {
       {"VERTEXES of 14 bytes", kVertexesLookup, 100, 14, -1, nullptr},
       {"VERTEXES of 0 bytes", kVertexesLookup, 100, 0, 0, "Number of Vertices:  0"},
+      {"VERTEXES of 0 bytes past the end of the file", kVertexesLookup, 5000, 0, 0, "Number of Vertices:  0"},
+      {"THINGS of 0 bytes at offset 2^32 - 1", kThingsLookup, 0xFFFFFFFFu, 0, 0, "Number of Things:  0"},
       {"VERTEXES of 16 bytes", kVertexesLookup, 100, 16, 4, "Number of Vertices:  4"},
       {"THINGS of 25 bytes", kThingsLookup, 100, 25, -1, nullptr},
       {"THINGS of 30 bytes", kThingsLookup, 100, 30, 3, "Number of Things:  3"},

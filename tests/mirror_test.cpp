@@ -40,7 +40,7 @@ auto Mirrored = [](int x, int y) { return std::pair{x, y == -32768 ? 32767 : -y}
 auto Swapped = [](int start, int end) { return std::pair{end, start}; };
 
 // Vertices and things with the edge values of Y (and of X, which stays).
-std::string EdgeLevel() {
+wad::Level EdgeRecords() {
   wad::Level level;
   const std::vector<wad::Vertex> points = {{-32768, -32768}, {32767, 32767}, {5, 0}, {100, -50}, {-1, 1}};
   level.vertices = points;
@@ -52,10 +52,17 @@ std::string EdgeLevel() {
   level.linedefs = {{5, 10, 1, 2, 3, 4, 0xFFFF}, {0xFFFF, 0x8000, 0x0100, 0x7F7F, 9, 0, 1}, {0, 1, 0, 0, 0, 2, 3}};
   level.sidedefs.assign(3, wad::Sidedef{});
   level.sectors = {{-8, 64}};
+  return level;
+}
+
+template <class Level>
+std::string EdgeLevelIn(const Level& level) {
   wad::Wad w = wad::LevelWad(level);
   w.Find("NODES")->data = std::string(28, '\x33');
   return w.Bytes();
 }
+
+std::string EdgeLevel() { return EdgeLevelIn(EdgeRecords()); }
 
 TEST(MirrorPasses, NegateYSwapLinedefVerticesAndTouchNothingElse) {
   TestRun t = MirrorRun();
@@ -92,6 +99,34 @@ TEST(MirrorPasses, TwiceGiveBackTheLevelExceptYMinus32768) {
   auto back = [](int x, int y) { return std::pair{x, y == -32768 ? -32767 : y}; };
   std::string expected = WithFields(bytes, "VERTEXES", 4, back);
   expected = WithFields(expected, "THINGS", 10, back);
+  EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(expected));
+}
+
+// In the Hexen format a thing's y is at offset 4 of 20 bytes and a
+// linedef's vertices at 0 and 2 of 16; the records are counted as such.
+TEST(HexenLevels, ThingYIsNegatedLinedefVerticesSwappedAndTwiceGiveTheLevelBack) {
+  TestRun t = MirrorRun();
+  const std::string bytes = EdgeLevelIn(wad::ToHexen(EdgeRecords()));
+  LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", bytes);
+  t.console.ClearScreen();
+  t.console.MoveCursor(10, 1);
+  RunEnd end = t.Catch([&] { AllPasses(t.run, directory); });
+  EXPECT_EQ(end.error, -1) << "the passes returned";
+  EXPECT_EQ(t.Row(16), "Length of resource THINGS:  100");
+  EXPECT_EQ(t.Row(17), "Number of Things:  5") << "Hexen records of 20 bytes";
+  EXPECT_EQ(t.Row(13), "Thing:  5");
+  std::string expected = WithFields(bytes, "VERTEXES", 4, Mirrored);
+  expected = WithFields(expected, "LINEDEFS", 16, Swapped);
+  expected = WithFields(expected, "THINGS", 20, Mirrored, 2);
+  t.files.CloseAllFiles();
+  EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(expected));
+
+  t.files.OpenBinaryFile("LEVEL.WAD", kLevelFile);
+  AllPasses(t.run, directory);
+  t.files.CloseAllFiles();
+  auto back = [](int x, int y) { return std::pair{x, y == -32768 ? -32767 : y}; };
+  expected = WithFields(bytes, "VERTEXES", 4, back);
+  expected = WithFields(expected, "THINGS", 20, back, 2);
   EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(expected));
 }
 
@@ -240,6 +275,37 @@ TEST(RunMirror, WholeRunFromTheDialogueToTheClosingText) {
   EXPECT_EQ(Hex(FileBytes(f, "DEMO.WAD")), Hex(expected));
   EXPECT_EQ(FileBytes(f, "DEMO.BAK"), bytes);
   EXPECT_FALSE(Exists(f, "bsp.exe"));
+}
+
+TEST(RunMirror, AFileOfSeveralLevelsNamesTheLevelEditedAfterTheLastLookup) {
+  FlowRun f(kMirrorModule, kMirrorTraceReturnRow);
+  wad::Wad w = wad::LevelWad(wad::DemoRoom());
+  wad::Level second = wad::SyntheticLevel(5, 4, 3, 2, 9);
+  second.marker = "MAP02";
+  for (const auto& lump : wad::LevelWad(wad::ToHexen(second)).lumps) w.lumps.push_back(lump);
+  const std::string bytes = w.Bytes();
+  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.keyboard.Type("DEMO.WAD\r");
+  RunEnd end = ConcludeWith(f.run, RunMirror);
+  EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+  const Screen before = f.display.Fullest();
+  const std::string rows[] = {
+      "Start of resource VERTEXES:  198",
+      "Length of resource VERTEXES:  16",
+      "Number of Vertices:  4",
+      "Thing:  1",
+      "Progress:  100 %",
+      "Start of resource THINGS:  12",
+      "Length of resource THINGS:  10",
+      "Number of Things:  1",
+      "Only MAP01 is edited: your PWAD holds 2 levels.",
+  };
+  for (int row = 10; row <= 18; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 10]) << "row " << row;
+  for (int row = 19; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
+  std::string expected = WithFields(bytes, "VERTEXES", 4, Mirrored);
+  expected = WithFields(expected, "LINEDEFS", 14, Swapped);
+  expected = WithFields(expected, "THINGS", 10, Mirrored);
+  EXPECT_EQ(Hex(FileBytes(f, "DEMO.WAD")), Hex(expected)) << "only the first level's records";
 }
 
 TEST(RunMirror, MissingLevelEndsAfterItsMessageWithoutABackup) {

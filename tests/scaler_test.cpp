@@ -27,6 +27,7 @@ using testing::Over;
 using testing::RowOf;
 using testing::TestRun;
 using testing::WithBlanks;
+using testing::WithField;
 using testing::WithFields;
 
 // ---- Values ----
@@ -239,6 +240,106 @@ TEST(ScaleVertices, ProductBeyondTheFloatRangeIsAnOverflow) {
   EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(expected));
 }
 
+// ---- Hexen-format levels ----
+
+// A Hexen level whose vertex x and y, thing x, y and z and sector heights
+// hold `values` in turn, with distinctive bytes in every other field.
+std::string HexenLevelHolding(const std::vector<int>& values) {
+  wad::Level doom = wad::DemoRoom();
+  doom.vertices.clear();
+  doom.things.clear();
+  doom.sectors.clear();
+  const size_t n = values.size();
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<int16_t>(values[i]), y = static_cast<int16_t>(values[(i + 1) % n]);
+    doom.vertices.push_back({x, y});
+    doom.things.push_back({x, y, static_cast<int16_t>(45 * i), static_cast<int16_t>(3001 + i), 0x0707});
+    doom.sectors.push_back({x, y, "FLOOR4_8", "CEIL3_5", 144, 9, static_cast<int16_t>(i)});
+  }
+  wad::HexenLevel level = wad::ToHexen(doom);
+  for (size_t i = 0; i < n; ++i) level.things[i].z = static_cast<int16_t>(values[(i + 2) % n]);
+  wad::Wad w = wad::LevelWad(level);
+  w.Find("SEGS")->data = std::string(12, '\x5A');
+  return w.Bytes();
+}
+
+TEST(HexenLevels, ThingXAndYAndWithTheHeightsZAreScaledAndNothingElse) {
+  const struct {
+    const char* what;
+    float factor;
+    bool heights;
+    std::map<int, int> scaled;
+  } cases[] = {
+      {"2, heights on", 2.0f, true, {{10, 20}, {-7, -14}, {0, 0}, {16384, 32767}, {-16385, -32768}, {300, 600}}},
+      {"2, heights off", 2.0f, false, {{10, 20}, {-7, -14}, {0, 0}, {16384, 32767}, {-16385, -32768}, {300, 600}}},
+      {"0.5 with negatives, heights on", 0.5f, true, {{3, 1}, {-3, -2}, {1, 0}, {-1, -1}, {32767, 16383}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> values;
+    for (const auto& [before, after] : c.scaled) values.push_back(before);
+    const std::string bytes = HexenLevelHolding(values);
+    auto one = [&](int v) { return c.scaled.at(v); };
+    auto two = [&](int a, int b) { return std::pair{one(a), one(b)}; };
+    std::string expected = WithFields(bytes, "VERTEXES", 4, two);
+    expected = WithFields(expected, "THINGS", 20, two, 2);
+    if (c.heights) {
+      expected = WithField(expected, "THINGS", 20, 6, one);
+      expected = WithFields(expected, "SECTORS", 26, two);
+    }
+
+    TestRun t;
+    t.run.record.ScaleFactor = c.factor;
+    t.run.record.AffectHeights = c.heights ? 1 : 0;
+    LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", bytes);
+    t.console.ClearScreen();
+    t.console.MoveCursor(12, 1);
+    RunEnd end = t.Catch([&] {
+      ScaleVertices(t.run, directory);
+      ScaleThings(t.run, directory);
+      if (c.heights) ScaleSectorHeights(t.run, directory);
+    });
+    EXPECT_EQ(end.error, -1) << "the passes returned";
+    if (!c.heights) {
+      EXPECT_EQ(t.Row(16), "Length of resource THINGS:  " + std::to_string(20 * values.size()));
+      EXPECT_EQ(t.Row(17), "Number of Things:  " + std::to_string(values.size())) << "Hexen records of 20 bytes";
+    }
+    const std::string last = (c.heights ? "Sector:  " : "Thing:  ") + std::to_string(values.size()) + " ";
+    EXPECT_EQ(t.RowText(14).substr(0, last.size()), last);
+    t.files.CloseAllFiles();
+    EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(expected));
+  }
+}
+
+// Scaled by 2 and then by 0.5, heights on, a level whose values all stay
+// inside the 16-bit range comes back as it was, in either format.
+TEST(ScalingPasses, ByTwoThenByAHalfGiveTheLevelBack) {
+  const wad::Level level = wad::SyntheticLevel(40, 12, 30, 9, 5);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"Doom", wad::LevelWad(level).Bytes()}, {"Hexen", wad::LevelWad(wad::ToHexen(level)).Bytes()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    t.run.record.AffectHeights = 1;
+    LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", c.bytes);
+    std::string scaled;
+    for (float factor : {2.0f, 0.5f}) {
+      t.run.record.ScaleFactor = factor;
+      RunEnd end = t.Catch([&] {
+        ScaleVertices(t.run, directory);
+        ScaleThings(t.run, directory);
+        ScaleSectorHeights(t.run, directory);
+      });
+      ASSERT_EQ(end.error, -1) << "the passes returned";
+      if (scaled.empty()) scaled = FileBytes(t, "LEVEL.WAD");
+    }
+    EXPECT_NE(scaled, c.bytes) << "the first run changed the level";
+    EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(c.bytes));
+  }
+}
+
 // ---- Whole runs ----
 
 const std::string kOpeningTitle = std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Magni v1.0" + std::string(22, ' ');
@@ -360,6 +461,83 @@ TEST(RunScaler, AStopInThePassesShowsTheReportAndWaitsForAKey) {
   EXPECT_EQ(FileBytes(f, "DEMO.WAD"),
             WithFields(bytes, "VERTEXES", 4, [](int x, int y) { return std::pair{2 * x, 2 * y}; }));
   EXPECT_EQ(FileBytes(f, "DEMO.BAK"), bytes);
+}
+
+TEST(RunScaler, AHexenLevelShowsItsOwnRecordCountsAndKeepsItsOtherFields) {
+  FlowRun f(kScalerModule, kScalerTraceReturnRow);
+  const std::string bytes = wad::LevelWad(wad::ToHexen(wad::DemoRoom())).Bytes();
+  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.keyboard.Type("DEMO.WAD\r2\rn");
+  RunEnd end = ConcludeWith(f.run, RunScaler);
+  EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+  EXPECT_TRUE(end.jobDone);
+  const Screen before = f.display.Fullest();
+  const std::string rows[] = {
+      "Number of Directory Entries:  12",
+      "Backing up DEMO.WAD to DEMO.BAK...",
+      "Directory Start Pointer:  270",
+      "Length of WAD file:  462",
+      "Length of Directory Listing(1):  192",
+      "Length of Directory Listing(2):  192",
+      "Start of resource VERTEXES:  216",
+      "Length of resource VERTEXES:  16",
+      "Thing:  1",
+      Over(WithBlanks("Start of resource THINGS:  12 ", 9), "Progress:  100 %       "),
+      "Length of resource THINGS:  20",
+      "Number of Things:  1",
+  };
+  for (int row = 6; row <= 17; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 6]) << "row " << row;
+  for (int row = 18; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
+  EXPECT_EQ(before.RowTrimmed(2), WithBlanks("Enter a name for the WAD to size: DEMO.WAD", 12) + "Current FilePos:  18")
+      << "after the thing's x and y at offsets 14 to 17";
+  EXPECT_EQ(f.Row(4), "Done.  Your PWAD has been resized!");
+  auto twice = [](int a, int b) { return std::pair{2 * a, 2 * b}; };
+  std::string expected = WithFields(bytes, "VERTEXES", 4, twice);
+  expected = WithFields(expected, "THINGS", 20, twice, 2);
+  EXPECT_EQ(Hex(FileBytes(f, "DEMO.WAD")), Hex(expected));
+  EXPECT_EQ(FileBytes(f, "DEMO.BAK"), bytes);
+}
+
+// A file of several levels: the first is edited, and a line after the last
+// lookup, where no record line reaches it, names it and the number of levels.
+TEST(RunScaler, AFileOfSeveralLevelsNamesTheLevelEditedAfterTheLastLookup) {
+  const struct {
+    const char* heights;
+    int levels;
+    int row;                  // of the line
+    std::string lastLookup;   // the row above it
+  } cases[] = {
+      {"y", 2, 19, "Number of Sectors:  1"},
+      {"n", 3, 18, "Number of Things:  1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heights);
+    FlowRun f(kScalerModule, kScalerTraceReturnRow);
+    wad::Wad w = wad::LevelWad(wad::DemoRoom());
+    for (int level = 2; level <= c.levels; ++level) {
+      wad::Level other = wad::SyntheticLevel(5, 4, 3, 2, level);
+      other.marker = "MAP0" + std::to_string(level);
+      for (const auto& lump : wad::LevelWad(other).lumps) w.lumps.push_back(lump);
+    }
+    const std::string bytes = w.Bytes();
+    testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+    f.keyboard.Type(std::string("DEMO.WAD\r2\r") + c.heights);
+    RunEnd end = ConcludeWith(f.run, RunScaler);
+    EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    const Screen before = f.display.Fullest();
+    EXPECT_EQ(before.RowTrimmed(12), "Start of resource VERTEXES:  198");
+    EXPECT_EQ(before.RowTrimmed(13), "Length of resource VERTEXES:  16");
+    EXPECT_EQ(before.RowTrimmed(14), c.heights == std::string("y") ? "Sector:  1" : "Thing:  1");
+    EXPECT_EQ(before.RowTrimmed(c.row - 1), c.lastLookup);
+    EXPECT_EQ(before.RowTrimmed(c.row),
+              "Only MAP01 is edited: your PWAD holds " + std::to_string(c.levels) + " levels.");
+    for (int row = c.row + 1; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
+    auto twice = [](int a, int b) { return std::pair{2 * a, 2 * b}; };
+    std::string expected = WithFields(bytes, "VERTEXES", 4, twice);
+    expected = WithFields(expected, "THINGS", 10, twice);
+    if (c.heights == std::string("y")) expected = WithFields(expected, "SECTORS", 26, twice);
+    EXPECT_EQ(Hex(FileBytes(f, "DEMO.WAD")), Hex(expected)) << "only the first level's records";
+  }
 }
 
 }  // namespace

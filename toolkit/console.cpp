@@ -252,6 +252,10 @@ void Console::TellDisplay() {
     if (heldRows_ != 0 && display_.WillLook()) Settle();
     display_.Changed(screen_);
   }
+  if (!breaksHeld_) BreakNow();
+}
+
+void Console::BreakNow() {
   if (TakeBreak()) BreakRun();
 }
 

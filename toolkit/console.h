@@ -265,6 +265,14 @@ class Console {
   void CloseKeyWait();
   void Finish();
 
+  // Ctrl+C held back: while held, a change of the screen does not end the
+  // run; TakeHeldBreak ends it with "*Break*" when Ctrl+C came meanwhile.
+  // The record loops hold it so that no record is left half rewritten.
+  void HoldBreaks(bool hold) { breaksHeld_ = hold; }
+  void TakeHeldBreak() {
+    if (detail::breakFlag.load(std::memory_order_relaxed)) BreakNow();
+  }
+
   // Length of the pause before the closing key wait, in milliseconds.
   void SetKeyWaitPause(int milliseconds) { keyWaitPauseMs_ = milliseconds; }
 
@@ -330,6 +338,8 @@ class Console {
     TellDisplay();
   }
   void TellDisplay();
+  // Ends the run with "*Break*" when Ctrl+C was pressed.
+  void BreakNow();
 
   // Printing without the check for Ctrl+C, for the reports.
   void Print(std::string_view text, bool lineEnd);
@@ -360,6 +370,7 @@ class Console {
   mutable std::array<HeldField, kWindowRows> held_{};  // by row; the last row never holds
   mutable uint32_t heldRows_ = 0;                      // bit r: row r holds a field
   int changesToCall_ = 1;  // changes until the display is told of one
+  bool breaksHeld_ = false;
 
   mutable Screen screen_;  // mutable for Settle only
   Display& display_;

@@ -27,6 +27,48 @@ bool NameFieldHolds(std::string_view field, std::string_view name) {
   return true;
 }
 
+// The directory as far as the file holds it: the image without the byte
+// before the directory, and with the directory's last byte, which the image
+// lacks, read from the file.
+ByteString WholeDirectory(Run& run, const LevelDirectory& directory) {
+  const ByteString& image = directory.DirectoryImage;
+  ByteString entries = image.empty() ? ByteString() : image.substr(1);
+  if (directory.DirectoryLength > 0 && static_cast<int64_t>(image.size()) == directory.DirectoryLength) {
+    run.files.SeekFile(kLevelFile, int64_t{directory.DirectoryStart} + directory.DirectoryLength);
+    entries += run.files.ReadBytes(kLevelFile, 1);
+  }
+  return entries;
+}
+
+// Finds the levels in the directory: an entry followed by THINGS, or by
+// TEXTMAP in the text format, is a level's marker. The first level is the
+// one the lookups reach; a BEHAVIOR entry among its own entries (up to the
+// next marker) makes it a Hexen-format level. A first level in the text
+// format has no records to rewrite: the run ends before any write.
+void ReadLevels(Run& run, LevelDirectory& directory) {
+  const ByteString entries = WholeDirectory(run, directory);
+  const size_t count = entries.size() / 16;
+  auto name = [&entries](size_t j) { return std::string_view(entries).substr(16 * j + 8, 8); };
+  size_t first = 0, next = count;  // the first level's entries
+  bool text = false;
+  for (size_t j = 0; j + 1 < count; ++j) {
+    const bool things = NameFieldHolds(name(j + 1), "THINGS"), textMap = NameFieldHolds(name(j + 1), "TEXTMAP");
+    if (!things && !textMap) continue;
+    if (directory.levelCount == 0) {
+      first = j + 1;
+      text = textMap;
+      const std::string_view marker = name(j);
+      directory.levelName = ByteString(marker.substr(0, marker.find('\0')));
+    } else if (directory.levelCount == 1) {
+      next = j;
+    }
+    ++directory.levelCount;
+  }
+  if (text) RefuseLevel(run, "Error ** " + directory.levelName + " is in the text format (UDMF): I can't edit it!");
+  for (size_t j = first; j < next; ++j)
+    if (NameFieldHolds(name(j), "BEHAVIOR")) directory.format = LevelFormat::kHexen;
+}
+
 }  // namespace
 
 void OpenLevelFile(Run& run) {
@@ -64,6 +106,7 @@ LevelDirectory ReadDirectoryImage(Run& run) {
   PrintFigure(console, "Length of Directory Listing(2): ", listing, 0);
   directory.DirectoryLength = WholeNumber16(listing);
   directory.DirectoryImage = files.ReadBytes(kLevelFile, directory.DirectoryLength);
+  ReadLevels(run, directory);
   return directory;
 }
 
@@ -104,7 +147,8 @@ int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEn
   const int64_t end = start + entry.ResourceLength;
   const int64_t directoryStart = directory.DirectoryStart;
   bool whole = entry.ResourceLength % lookup.recordSize == 0;
-  bool inside = end <= directory.LevelFileLength;
+  // No records: nothing is read or written, wherever the offset points.
+  bool inside = start == end || end <= directory.LevelFileLength;
   bool clear = start == end || (start >= 12 && (end <= directoryStart || start >= directoryStart + directory.DirectoryLength));
   if (!whole || !inside || !clear) {
     run.console.PrintText("Error ** There is slight prob with the resource area...[gulp!]", true);
@@ -113,6 +157,13 @@ int64_t CountRecords(Run& run, const LevelDirectory& directory, const ResourceEn
   int64_t count = entry.ResourceLength / lookup.recordSize;
   PrintFigure(run.console, lookup.countLabel, static_cast<float>(count), lookup.countBlanks);
   return count;
+}
+
+void ShowLevelEdited(Run& run, const LevelDirectory& directory) {
+  if (directory.levelCount < 2) return;
+  run.console.PrintText("Only " + directory.levelName + " is edited: your PWAD holds " +
+                            std::to_string(directory.levelCount) + " levels.",
+                        true);
 }
 
 void ShowFilePosition(Run& run) {

@@ -18,7 +18,8 @@ std::string_view Blanks(int count) {
 
 namespace pass {
 
-int64_t Begin(Run& run, const LevelDirectory& directory, const Lookup& lookup) {
+int64_t Begin(Run& run, const LevelDirectory& directory, const PassLayout& layout) {
+  const Lookup& lookup = layout.lookup;
   ResourceEntry entry = FindResource(run, directory, lookup);
   if (!entry.usable) {
     run.console.PrintText("Error ** I can't find the " + std::string(lookup.entryName) + " entry!", true);
@@ -26,9 +27,18 @@ int64_t Begin(Run& run, const LevelDirectory& directory, const Lookup& lookup) {
     EndRun();
   }
   int64_t count = CountRecords(run, directory, entry, lookup);
-  run.files.SeekFile(kLevelFile, int64_t{entry.ResourceStart} + 1);
+  // Below the last lookup's lines no record line ever reaches.
+  if (layout.namesLevel) ShowLevelEdited(run, directory);
+  run.files.SeekFile(kLevelFile, int64_t{entry.ResourceStart} + 1 + layout.fieldOffset);
   ShowFilePosition(run);
   return count;
+}
+
+void StopShortRecord(Run& run) {
+  // Below the record and progress lines of the last record done.
+  run.console.MoveCursor(run.TraceReturnRow + 2, 1);
+  run.console.PrintText("Error ** The WAD got shorter while I was working on it!", true);
+  StopRun();
 }
 
 void PrintProgressLine(Run& run, int64_t percent, std::string_view suffix) {
@@ -50,14 +60,15 @@ std::string_view EncodeField(Run& run, double value) {
   return run.record.EncodedInteger;
 }
 
-void PrintVertexLine(Run& run, double newX, std::string_view record) {
-  IntegerFromBytes(run, record.substr(2));
-  run.console.PrintField({"Vertice: ", FieldNumber::Number(static_cast<float>(newX * -1)), ",",
-                          FieldNumber::Number(run.record.DecodedInteger), Blanks(15)});
+void PrintVertexLine(Run& run, const PassLayout& layout, double newX, std::string_view record) {
+  IntegerFromBytes(run, record.substr(2, 2));
+  run.console.PrintField({layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",
+                          FieldNumber::Number(run.record.DecodedInteger), Blanks(layout.recordBlanks)});
 }
 
-void PrintNumberedLine(Run& run, std::string_view label, int64_t i, int blanks) {
-  run.console.PrintField({label, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(blanks)});
+void PrintNumberedLine(Run& run, const PassLayout& layout, int64_t i) {
+  run.console.PrintField(
+      {layout.recordLabel, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(layout.recordBlanks)});
 }
 
 }  // namespace lv

@@ -1,6 +1,7 @@
 """Faults around whole runs of the real lvscaler and lvmirror: a read-only
 level, writes cut short by a file-size limit, the process killed in the middle
-of a pass, node builders that fail, hang up their output or leave a broken
+of a pass, the level cut short by another program or Ctrl+C pressed while a
+pass runs, node builders that fail, hang up their output or leave a broken
 TMP.WAD, a directory at offset 0, a directory larger than 32,767 bytes, and a
 typed name of 255 characters. None of them may cost the level: it keeps its
 bytes, or only whole rewritten fields, and its backup is the level as it was."""
@@ -201,29 +202,48 @@ KILLER = r"""
 #include <sys/types.h>
 #include <unistd.h>
 
-/* Kills the process right before its LV_KILL_AT_PWRITE-th positioned write. */
-static long writes, killAt = -1;
+/* Kills the process right before its LV_KILL_AT_PWRITE-th positioned write;
+   right after its LV_CUT_AFTER_PWRITE-th, cuts the file written to LV_CUT_TO
+   bytes, as another program might; right after its
+   LV_INTERRUPT_AFTER_PWRITE-th, raises SIGINT, as Ctrl+C does. */
+static long writes, killAt = -1, cutAfter, interruptAfter;
+
+static long Setting(const char* name) {
+  const char* value = getenv(name);
+  return value ? atol(value) : 0;
+}
 
 static void Count(void) {
   if (killAt < 0) {
-    const char* at = getenv("LV_KILL_AT_PWRITE");
-    killAt = at ? atol(at) : 0;
+    killAt = Setting("LV_KILL_AT_PWRITE");
+    cutAfter = Setting("LV_CUT_AFTER_PWRITE");
+    interruptAfter = Setting("LV_INTERRUPT_AFTER_PWRITE");
   }
-  if (killAt > 0 && ++writes == killAt) raise(SIGKILL);
+  ++writes;
+  if (killAt > 0 && writes == killAt) raise(SIGKILL);
+}
+
+static void Cut(int fd) {
+  if (cutAfter > 0 && writes == cutAfter && ftruncate(fd, Setting("LV_CUT_TO")) != 0) abort();
+  if (interruptAfter > 0 && writes == interruptAfter) raise(SIGINT);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
   Count();
-  return real(fd, buf, n, at);
+  ssize_t done = real(fd, buf, n, at);
+  Cut(fd);
+  return done;
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
   Count();
-  return real(fd, buf, n, at);
+  ssize_t done = real(fd, buf, n, at);
+  Cut(fd);
+  return done;
 }
 """
 
@@ -312,6 +332,113 @@ def test_killed_by_a_signal_mid_run_in_a_terminal():
             print("     (the run ended before the kill)")
         else:
             print("     (killed with %d of %d fields rewritten)" % (rewritten, len(fields)))
+
+
+def records_in_pass_order(wad, program):
+    """(offset, length) of the fields each program rewrites in every record,
+    in the order of its passes (levels in the Doom format, heights on)."""
+    fields = fields_in_pass_order(wad, program)
+    return [(fields[k], 4) for k in range(0, len(fields), 2)]
+
+
+def preloaded(library, **variables):
+    return dict(os.environ, LD_PRELOAD=library,
+                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
+                **{name: str(value) for name, value in variables.items()})
+
+
+CUT_MESSAGE = "Error ** The WAD got shorter while I was working on it!"
+
+
+def test_level_cut_short_inside_a_record_ends_with_the_stop_report():
+    """Another program cuts the level inside a record while a pass runs: the
+    records before it are rewritten, the run stops with the message and the
+    stop report before it writes any of that record, the file does not grow,
+    the redirected log is whole and the terminal is given back."""
+    with tempfile.TemporaryDirectory() as work:
+        shim = build_killer(work)
+        for program, record, kept in ((SCALER, 5, 1), (SCALER, 42, 3), (MIRROR, 50, 2), (MIRROR, 75, 0)):
+            with tempfile.TemporaryDirectory() as d:
+                level = make_level(d)
+                final = edited(program, level, d)
+                records = records_in_pass_order(level, program)
+                # Cut once the record before it is written (two writes a record).
+                at, _ = records[record]
+                length = at + kept
+                write(os.path.join(d, "MAP01.WAD"), level)
+                env = preloaded(shim, LV_CUT_AFTER_PWRITE=2 * record, LV_CUT_TO=length)
+                status, lines = run(program, d, env=env)
+                what = "%s cut inside record %d" % (os.path.basename(program), record)
+                equal(status, 1, what + ": exit status")
+                check(CUT_MESSAGE in lines, what + ": no message in:\n" + "\n".join(lines))
+                message = lines.index(CUT_MESSAGE)
+                check(report_line(lines, "STOP", program) == message + 3, what + ": no stop report in:\n" +
+                      "\n".join(lines))
+                equal(lines[-1], "", what + ": the log ends with a line end")
+                expected = bytearray(level)
+                for at, span in records[:record]:
+                    expected[at:at + span] = final[at:at + span]
+                after = read(os.path.join(d, "MAP01.WAD"))
+                equal(len(after), length, what + ": length")
+                equal(after, bytes(expected[:length]), what + ": level")
+                equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
+        # The same in a terminal, which is given back in line mode.
+        with tempfile.TemporaryDirectory() as d:
+            level = make_level(d)
+            at, _ = records_in_pass_order(level, MIRROR)[10]
+            env = preloaded(shim, LV_CUT_AFTER_PWRITE=20, LV_CUT_TO=at + 1)
+            with PtyProgram([MIRROR], cwd=d, env=env) as p:
+                p.wait_for_text("Enter a name for the WAD to flip: ")
+                p.send("MAP01.WAD\r")
+                p.wait_for_text("Hit any key to return to system", 30)
+                rows = p.rows_text()
+                check(CUT_MESSAGE in rows, "no message on the screen:\n" + p.text())
+                check(report_line(rows, "STOP", MIRROR) == rows.index(CUT_MESSAGE) + 3,
+                      "no stop report on the screen:\n" + p.text())
+                equal(p.press_until_exit(), 1, "exit status in the terminal")
+                check(p.line_mode_restored(), "terminal left without line mode and echo")
+            equal(len(read(os.path.join(d, "MAP01.WAD"))), at + 1, "length after the run in the terminal")
+
+
+def test_ctrl_c_in_the_middle_of_a_record_ends_the_run_once_the_record_is_written():
+    """Ctrl+C right after the first field of a record is written (and, for
+    comparison, after the last): the record is finished, shown, and the run
+    ends with *Break* and exit status 1; the level holds whole records."""
+    with tempfile.TemporaryDirectory() as work:
+        shim = build_killer(work)
+        for program, after_write in ((SCALER, 1), (SCALER, 9), (SCALER, 84), (SCALER, 85), (MIRROR, 3),
+                                     (MIRROR, 101), (MIRROR, 150)):
+            what = "%s interrupted after write %d" % (os.path.basename(program), after_write)
+            with tempfile.TemporaryDirectory() as d:
+                level = make_level(d)
+                final = edited(program, level, d)
+                records = records_in_pass_order(level, program)
+                write(os.path.join(d, "MAP01.WAD"), level)
+                status, lines = run(program, d, env=preloaded(shim, LV_INTERRUPT_AFTER_PWRITE=after_write))
+                equal(status, 1, what + ": exit status")
+                check(any("*Break*" in line for line in lines), what + ": no *Break* in:\n" + "\n".join(lines))
+                # Two writes a record: the one the write belongs to is finished.
+                done = (after_write + 1) // 2
+                expected = bytearray(level)
+                for at, span in records[:done]:
+                    expected[at:at + span] = final[at:at + span]
+                equal(read(os.path.join(d, "MAP01.WAD")), bytes(expected), what + ": level")
+                equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
+        # In a terminal: the last record's lines stand above *Break*.
+        with tempfile.TemporaryDirectory() as d:
+            make_level(d)
+            with PtyProgram([SCALER], cwd=d, env=preloaded(shim, LV_INTERRUPT_AFTER_PWRITE=81)) as p:
+                p.wait_for_text("Enter a name for the WAD to size: ")
+                p.send("MAP01.WAD\r")
+                p.wait_for_text("Enter a sizing factor")
+                p.send("2\r")
+                p.wait_for_text("affect the heights?")
+                p.send("y")
+                p.wait_for_text("Hit any key to return to system", 30)
+                check(p.row(14).startswith("Thing:  1 "), "no record line of the thing finished:\n" + p.text())
+                check(p.row(16).startswith("*Break*"), "no *Break* below the progress line:\n" + p.text())
+                equal(p.press_until_exit(), 1, "exit status in the terminal")
+                check(p.line_mode_restored(), "terminal left without line mode and echo")
 
 
 def node_builder(directory, script):

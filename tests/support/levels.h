@@ -89,16 +89,26 @@ inline std::string Over(std::string old, std::string_view text) {
   return old.substr(0, old.find_last_not_of(' ') + 1);
 }
 
-// `bytes` with the first two 2-byte fields of every record of the first lump
-// named `name` (records of `size` bytes) replaced by what `change` gives.
+// `bytes` with two adjacent 2-byte fields of every record of the first lump
+// named `name` (records of `size` bytes), the first at `offset` in the
+// record, replaced by what `change` gives.
 inline std::string WithFields(std::string bytes, const std::string& name, size_t size,
-                              const std::function<std::pair<int, int>(int, int)>& change) {
+                              const std::function<std::pair<int, int>(int, int)>& change, size_t offset = 0) {
   const wad::Entry entry = EntryOf(bytes, name);
-  for (size_t at = entry.offset; at + size <= size_t{entry.offset} + entry.length; at += size) {
+  for (size_t at = entry.offset + offset; at - offset + size <= size_t{entry.offset} + entry.length; at += size) {
     auto [first, second] = change(wad::Int16At(bytes, at), wad::Int16At(bytes, at + 2));
     wad::PutInt16(bytes, at, static_cast<int16_t>(first));
     wad::PutInt16(bytes, at + 2, static_cast<int16_t>(second));
   }
+  return bytes;
+}
+
+// The same for one 2-byte field at `offset` in every record.
+inline std::string WithField(std::string bytes, const std::string& name, size_t size, size_t offset,
+                             const std::function<int(int)>& change) {
+  const wad::Entry entry = EntryOf(bytes, name);
+  for (size_t at = entry.offset + offset; at - offset + size <= size_t{entry.offset} + entry.length; at += size)
+    wad::PutInt16(bytes, at, static_cast<int16_t>(change(wad::Int16At(bytes, at))));
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 // benchmark.
 //   makewad demo OUT.WAD
 //   makewad synth VERTICES THINGS LINEDEFS SECTORS OUT.WAD
+//   makewad hexen VERTICES THINGS LINEDEFS SECTORS OUT.WAD   (the same level in the Hexen format)
 //   makewad extract IWAD MARKER OUT.WAD
 
 #include <cstdio>
@@ -18,6 +19,7 @@ namespace {
 int Usage() {
   std::cerr << "usage: makewad demo OUT.WAD\n"
                "       makewad synth VERTICES THINGS LINEDEFS SECTORS OUT.WAD\n"
+               "       makewad hexen VERTICES THINGS LINEDEFS SECTORS OUT.WAD\n"
                "       makewad extract IWAD MARKER OUT.WAD\n";
   return 2;
 }
@@ -35,10 +37,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string verb = argv[1];
   if (verb == "demo" && argc == 3) return Write(argv[2], LevelWad(DemoRoom()).Bytes()) ? 0 : 1;
-  if (verb == "synth" && argc == 7) {
+  if ((verb == "synth" || verb == "hexen") && argc == 7) {
     auto level = SyntheticLevel(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10),
                                 std::strtoul(argv[4], nullptr, 10), std::strtoul(argv[5], nullptr, 10));
-    return Write(argv[6], LevelWad(level).Bytes()) ? 0 : 1;
+    const Wad wad = verb == "hexen" ? LevelWad(ToHexen(level)) : LevelWad(level);
+    return Write(argv[6], wad.Bytes()) ? 0 : 1;
   }
   if (verb == "extract" && argc == 5) {
     std::ifstream in(argv[2], std::ios::binary);

@@ -112,6 +112,28 @@ std::string Encode(const std::vector<Sector>& sectors) {
   return out;
 }
 
+std::string Encode(const std::vector<HexenThing>& things) {
+  std::string out;
+  for (const auto& t : things) {
+    Append16(out, t.tid); Append16(out, t.x); Append16(out, t.y); Append16(out, t.z); Append16(out, t.angle);
+    Append16(out, t.type); Append16(out, t.flags);
+    out.push_back(static_cast<char>(t.special));
+    for (uint8_t arg : t.args) out.push_back(static_cast<char>(arg));
+  }
+  return out;
+}
+
+std::string Encode(const std::vector<HexenLinedef>& linedefs) {
+  std::string out;
+  for (const auto& l : linedefs) {
+    Append16(out, l.start); Append16(out, l.end); Append16(out, l.flags);
+    out.push_back(static_cast<char>(l.special));
+    for (uint8_t arg : l.args) out.push_back(static_cast<char>(arg));
+    Append16(out, l.front); Append16(out, l.back);
+  }
+  return out;
+}
+
 Wad LevelWad(const Level& level) {
   Wad wad;
   wad.lumps = {{level.marker, ""},
@@ -126,6 +148,44 @@ Wad LevelWad(const Level& level) {
                {"REJECT", ""},
                {"BLOCKMAP", ""}};
   return wad;
+}
+
+Wad LevelWad(const HexenLevel& level) {
+  Wad wad;
+  wad.lumps = {{level.marker, ""},
+               {"THINGS", Encode(level.things)},
+               {"LINEDEFS", Encode(level.linedefs)},
+               {"SIDEDEFS", Encode(level.sidedefs)},
+               {"VERTEXES", Encode(level.vertices)},
+               {"SEGS", ""},
+               {"SSECTORS", ""},
+               {"NODES", ""},
+               {"SECTORS", Encode(level.sectors)},
+               {"REJECT", ""},
+               {"BLOCKMAP", ""},
+               {"BEHAVIOR", level.behavior}};
+  return wad;
+}
+
+HexenLevel ToHexen(const Level& level) {
+  HexenLevel hexen;
+  hexen.marker = level.marker;
+  hexen.sidedefs = level.sidedefs;
+  hexen.vertices = level.vertices;
+  hexen.sectors = level.sectors;
+  int n = 0;
+  for (const Thing& t : level.things) {
+    ++n;
+    hexen.things.push_back({static_cast<int16_t>(100 + n), t.x, t.y, static_cast<int16_t>(8 * n - 20), t.angle, t.type,
+                            t.flags, static_cast<uint8_t>(n), {0xA1, 0xA2, 0xA3, 0xA4, static_cast<uint8_t>(n)}});
+  }
+  for (const Linedef& l : level.linedefs) {
+    ++n;
+    hexen.linedefs.push_back({l.start, l.end, l.flags, static_cast<uint8_t>(l.special),
+                              {static_cast<uint8_t>(l.tag), 0xB2, 0xB3, 0xB4, static_cast<uint8_t>(n)}, l.right,
+                              l.left});
+  }
+  return hexen;
 }
 
 Level DemoRoom() {

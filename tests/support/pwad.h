@@ -45,20 +45,42 @@ struct Level {
   std::vector<Sector> sectors;
 };
 
+// The Hexen format's records: things of 20 bytes, linedefs of 16.
+struct HexenThing { int16_t tid, x, y, z, angle, type, flags; uint8_t special; uint8_t args[5]; };
+struct HexenLinedef { uint16_t start, end; int16_t flags; uint8_t special; uint8_t args[5]; uint16_t front, back; };
+
+struct HexenLevel {
+  std::string marker = "MAP01";
+  std::vector<HexenThing> things;
+  std::vector<HexenLinedef> linedefs;
+  std::vector<Sidedef> sidedefs;
+  std::vector<Vertex> vertices;
+  std::vector<Sector> sectors;
+  std::string behavior = std::string("ACS\0\x08\0\0\0\0\0\0\0", 12);  // compiled scripts: none
+};
+
 std::string Encode(const std::vector<Vertex>&);
 std::string Encode(const std::vector<Thing>&);
 std::string Encode(const std::vector<Linedef>&);
 std::string Encode(const std::vector<Sidedef>&);
 std::string Encode(const std::vector<Sector>&);
+std::string Encode(const std::vector<HexenThing>&);
+std::string Encode(const std::vector<HexenLinedef>&);
 
 // The 11 lumps of a level in the usual order: marker, THINGS, LINEDEFS,
 // SIDEDEFS, VERTEXES, SEGS, SSECTORS, NODES, SECTORS, REJECT, BLOCKMAP
 // (the node lumps empty).
 Wad LevelWad(const Level& level);
+// The 12 lumps of a Hexen-format level: the 11 above, then BEHAVIOR.
+Wad LevelWad(const HexenLevel& level);
 // A square room with a player start: the demo level.
 Level DemoRoom();
 // A level with the given numbers of records, values spread over the range.
 Level SyntheticLevel(size_t vertices, size_t things, size_t linedefs, size_t sectors, uint32_t seed = 1);
+// The same level in the Hexen format: each thing and linedef keeps its
+// fields and gets distinctive values in the Hexen ones (tid, height,
+// special, arguments).
+HexenLevel ToHexen(const Level& level);
 
 // Reading fields back.
 int16_t Int16At(const std::string& bytes, size_t offset);
