@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -245,6 +246,92 @@ TEST(ReadOnly, ADirectoryThatRefusesTheBackupEndsTheRunBeforeAnyWrite) {
 void LimitFileSize(rlim_t bytes) {
   rlimit limit{bytes, bytes};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kChildSkipped);
+}
+
+// ---- A backup that is not a true copy ----
+
+// Every file under `dir` with its bytes ("name/" for a directory).
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string name = entry.path().lexically_relative(dir).generic_string();
+    if (entry.is_directory()) contents[name + "/"] = "";
+    else contents[name] = testing::ReadFile(entry.path());
+  }
+  return contents;
+}
+
+struct BackupFault {
+  const char* what;
+  // Makes the files that stand in the copy's way, beside MAP01.WAD in `dir`.
+  std::function<void(const fs::path& dir, const std::string& level)> prepare;
+  // Run in the program's process right before the run.
+  std::function<void(const std::string& level)> inRun;
+  bool ordinaryUser;  // the run drops root, so that file modes bind
+};
+
+// The level with every byte of its directory changed: the length of the
+// level, not its bytes.
+std::string Stale(std::string level) {
+  for (size_t at = level.size() - 16 * 11; at < level.size(); ++at) level[at] = static_cast<char>(level[at] ^ 0x5A);
+  return level;
+}
+
+TEST(Backup, ABackupThatIsNotATrueCopyEndsTheRunBeforeAnyWrite) {
+  const mode_t kReadOnly = 0444;
+  const BackupFault cases[] = {
+      {"a stale backup of the level's length, and no room for the copy",
+       [](const fs::path& dir, const std::string& level) { WriteFile(dir / "MAP01.BAK", Stale(level)); },
+       [](const std::string& level) { LimitFileSize(level.size() / 2); }, false},
+      {"a stale read-only backup of the level's length",
+       [&](const fs::path& dir, const std::string& level) {
+         WriteFile(dir / "MAP01.BAK", Stale(level));
+         chmod((dir / "MAP01.BAK").c_str(), kReadOnly);
+         fs::permissions(dir, fs::perms::all);
+       },
+       nullptr, true},
+      {"a stale backup of the level's length in a folder that takes no new file",
+       [](const fs::path& dir, const std::string& level) {
+         WriteFile(dir / "MAP01.BAK", Stale(level));
+         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       },
+       nullptr, true},
+      {"a folder named like the backup, holding a file named like the level",
+       [](const fs::path& dir, const std::string&) {
+         fs::create_directory(dir / "MAP01.BAK");
+         WriteFile(dir / "MAP01.BAK" / "MAP01.WAD", "another level");
+       },
+       nullptr, false},
+  };
+  for (const Program* program : {&kScaler, &kMirror}) {
+    for (const BackupFault& c : cases) {
+      SCOPED_TRACE(std::string(program->name) + ": " + c.what);
+      FlowRun f = NewRun(*program);
+      const std::string level = Level();
+      WriteFile(f.dir.path() / "MAP01.WAD", level);
+      fs::permissions(f.dir.path() / "MAP01.WAD", fs::perms::all);
+      c.prepare(f.dir.path(), level);
+      const auto before = Contents(f.dir.path());
+      ChildEnd child = InChild([&] {
+        if (c.ordinaryUser && !DropRoot()) _exit(kChildSkipped);
+        if (c.inRun) c.inRun(level);
+        RunEnd end = RunWhole(f, *program, "MAP01.WAD");
+        return std::to_string(ExitStatus(end)) + " " + Describe(f, end);
+      });
+      fs::permissions(f.dir.path(), fs::perms::owner_all);
+      if (child.status == kChildSkipped) GTEST_SKIP() << "cannot run as an ordinary user here";
+      ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+      EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+                "1 " + std::to_string(static_cast<int>(RunEnd::Kind::Normal)) + " 0");
+      EXPECT_NE(child.message.find("\nBacking up MAP01.WAD to MAP01.BAK...\n"
+                                   "Error ** I can't make the backup MAP01.BAK!\n"),
+                std::string::npos)
+          << child.message;
+      EXPECT_EQ(child.message.find("Directory Start Pointer"), std::string::npos) << child.message;
+      EXPECT_EQ(Contents(f.dir.path()), before) << "the level, the files in the way, and nothing else";
+    }
+  }
 }
 
 TEST(FileSizeLimit, ABackupCutShortEndsTheRunBeforeAnyWriteAndLeavesNoPartOfIt) {

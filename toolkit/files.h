@@ -69,20 +69,6 @@ class Files {
   std::array<OpenFile, 256> table_{};
 };
 
-// Host-level helpers for the backup check and the node-builder hand-off.
-// Unlike the services above they report failure instead of ending the run.
-// Names are DOS names, resolved like every other.
-
-// Renames `fromName` over `toName` in one atomic step (rename(2)), replacing
-// an existing file; false when that cannot be done.
-bool ReplaceFile(std::string_view fromName, std::string_view toName);
-// Deletes the named file if it is there; false when absent or refused.
-bool RemoveIfPresent(std::string_view name);
-// True when both names lead to the same file (device and inode).
-bool SameFile(std::string_view a, std::string_view b);
-// Length of the named file, -1 when there is none.
-int64_t HostFileLength(std::string_view name);
-
 // A command: its words (program first) and whether its output goes to NUL.
 // The words reach the program as its arguments, never through a shell.
 struct CommandLine {
@@ -92,12 +78,24 @@ struct CommandLine {
   std::string Text() const;
 };
 
+// How a command ended.
+struct CommandOutcome {
+  bool ran = false;   // it was started (COPY: it made its copy)
+  int status = 0;     // its exit status when it ended by itself
+  int signal = 0;     // the signal that ended it; 0 when none did
+  int passedOn = 0;   // Ctrl+C, SIGTERM or SIGHUP that came to this program
+                      // while the command ran and was passed on to it; 0: none
+  bool Succeeded() const { return ran && status == 0 && signal == 0 && passedOn == 0; }
+};
+
 // Runs a command and waits for it. COPY is done here as a byte-for-byte copy;
 // any other program is found as the command interpreter finds it (current
 // directory with .COM, .EXE, .BAT or as given, then PATH) and started
-// directly. What it prints goes through the console at the cursor. A command
-// that cannot be found prints "Bad command or file name".
-void RunCommand(Console& console, const CommandLine& command);
+// directly. What it prints goes through the console at the cursor as it
+// comes. A command that cannot be found prints "Bad command or file name".
+// Ctrl+C during COPY stops the copy, leaving no part of it, and ends the run
+// with "*Break*".
+CommandOutcome RunCommand(Console& console, const CommandLine& command);
 
 // Host-level helpers for the backup check and the node-builder hand-off.
 // They take DOS names like the services above, but never end the run: they
@@ -113,6 +111,11 @@ bool RemoveIfPresent(std::string_view name);
 // True when both names lead to the same file (same device and inode); false
 // when either is missing.
 bool SameFile(std::string_view a, std::string_view b);
+// True when both names hold the same bytes. They are compared a block at a
+// time, so that a level of any size takes little memory.
+bool SameContents(std::string_view a, std::string_view b);
+// True when the name leads to a folder.
+bool IsFolder(std::string_view name);
 // The length of the named file in bytes; -1 when it is missing or not an
 // ordinary file.
 int64_t HostFileLength(std::string_view name);

@@ -66,10 +66,11 @@ void BackupLevelFile(Run& run) {
                                  std::string_view(backup)})
     console.PrintText(piece, false);
   console.PrintText("...", true);
-  RunCommand(console, CommandLine{{"COPY", name, backup}, true});
-  // No byte of the level is written unless a whole, separate copy exists.
-  int64_t length = HostFileLength(name);
-  if (length < 0 || HostFileLength(backup) != length || SameFile(name, backup)) {
+  // No byte of the level is written unless a separate, true copy of it
+  // exists. A folder under the backup name would take the copy inside it,
+  // over whatever file there has the level's name.
+  bool copied = !IsFolder(backup) && RunCommand(console, CommandLine{{"COPY", name, backup}, true}).Succeeded();
+  if (!copied || SameFile(name, backup) || !SameContents(name, backup)) {
     console.PrintText("Error ** I can't make the backup " + backup + "!", true);
     EndRun();
   }

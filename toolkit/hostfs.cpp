@@ -240,6 +240,32 @@ int ErrorFor(Operation operation, int err) {
   return kIllegalFunctionCall;
 }
 
+namespace {
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+HeldSignals::HeldSignals() {
+  sigset_t held = EndingSignals();
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool HeldSignals::Pending() const {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&pending, sig) == 1 && sigismember(&previous_, sig) == 0) return true;
+  return false;
+}
+
 void IgnoreFileSizeSignal() {
   static const bool done = [] {
     signal(SIGXFSZ, SIG_IGN);

@@ -2,6 +2,8 @@
 // The host side of the file and command services: DOS names on a POSIX file
 // system, the errno to run-time error mapping, and child processes.
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +32,22 @@ int ErrorFor(Operation operation, int err);
 // Host paths matching a last part with "*" and "?" (any case), ordinary
 // files only, in sorted order. The directory part is used as given.
 std::vector<std::string> MatchWildcard(std::string_view hostPattern);
+
+// Holds back Ctrl+C (SIGINT), SIGTERM and SIGHUP while it lives, so that
+// work which must not be cut off half-way (a copy, a child program) can end
+// itself cleanly first; one that came meanwhile is delivered when it ends.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  // True when one of them has come and waits.
+  bool Pending() const;
+
+ private:
+  sigset_t previous_;
+};
 
 // A file size limit would otherwise kill the process with SIGXFSZ; ignored,
 // the write fails with EFBIG and the run ends with "Disk full".
