@@ -407,7 +407,8 @@ TEST(FileSizeLimit, ATmpWadCutShortByTheLimitDoesNotReplaceTheLevel) {
     FlowRun f = NewRun(kScaler);
     WriteFile(f.dir.path() / "MAP01.WAD", level);
     WriteFile(f.dir.path() / "REBUILT", rebuilt);
-    WriteFile(f.dir.path() / "bsp.exe", "#!/bin/sh\ncat REBUILT > TMP.WAD\n");
+    // It says it did its job, whatever became of its output.
+    WriteFile(f.dir.path() / "bsp.exe", "#!/bin/sh\ncat REBUILT > TMP.WAD\nexit 0\n");
     fs::permissions(f.dir.path() / "bsp.exe", fs::perms::owner_all);
     ChildEnd child = InChild([&] {
       if (limited) LimitFileSize(level.size() + 100);
@@ -554,10 +555,18 @@ struct BuilderCase {
 
 TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
   const BuilderCase cases[] = {
-      {"exits with a failure and writes nothing", "echo 'bsp: out of memory'\nexit 3\n", false,
+      {"writes nothing", "echo 'bsp: nothing done'\n", false,
        "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"exits with a failure and writes nothing", "echo 'bsp: out of memory'\nexit 3\n", false,
+       "Error ** The node builder ended with status 3; MAP01.WAD keeps its edits."},
+      {"writes all of TMP.WAD, then exits with a failure", "cat REBUILT > TMP.WAD\nexit 2\n", false,
+       "Error ** The node builder ended with status 2; MAP01.WAD keeps its edits."},
       {"is killed after writing half of TMP.WAD", "head -c 200 REBUILT > TMP.WAD\nkill -9 $$\n", false,
+       "Error ** The node builder was ended by signal 9; MAP01.WAD keeps its edits."},
+      {"writes a WAD header with no entries", "printf 'PWAD\\000\\000\\000\\000\\014\\000\\000\\000' > TMP.WAD\n", false,
        "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
+      {"writes a whole WAD that holds another level", "cat OTHER > TMP.WAD\n", false,
+       "Error ** TMP.WAD does not hold the level; MAP01.WAD keeps its edits."},
       {"writes all of TMP.WAD but its last byte", "head -c $(( $(wc -c < REBUILT) - 1 )) REBUILT > TMP.WAD\n", false,
        "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
       {"writes a TMP.WAD whose directory ends past its end",
@@ -570,7 +579,7 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
       {"writes something that is not a WAD", "printf 'Segmentation fault' > TMP.WAD\n", false,
        "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
       {"writes an empty TMP.WAD", ": > TMP.WAD\n", false,
-       "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+       "Error ** TMP.WAD from the node builder is empty; MAP01.WAD keeps its edits."},
       {"makes TMP.WAD a directory", "mkdir TMP.WAD\n", false,
        "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
       {"hangs up its output, then writes TMP.WAD", "exec >&- 2>&-\ntouch HUNG-UP\nread x < GATE\ncat REBUILT > TMP.WAD\n",
@@ -587,8 +596,13 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
     FlowRun f = NewRun(kScaler);
     WriteFile(f.dir.path() / "MAP01.WAD", level);
     WriteFile(f.dir.path() / "REBUILT", rebuilt);
-    // A whole WAD from an earlier run must not pass for this run's output.
+    // Whole WADs from earlier runs, in either case, must not pass for this
+    // run's output.
     WriteFile(f.dir.path() / "TMP.WAD", wad::LevelWad(wad::DemoRoom()).Bytes());
+    WriteFile(f.dir.path() / "tmp.wad", wad::LevelWad(wad::DemoRoom()).Bytes());
+    wad::Level other = wad::DemoRoom();
+    other.marker = "E1M1";
+    WriteFile(f.dir.path() / "OTHER", wad::LevelWad(other).Bytes());
     WriteFile(f.dir.path() / "bsp.exe", std::string("#!/bin/sh\n") + c.script);
     fs::permissions(f.dir.path() / "bsp.exe", fs::perms::owner_all);
     Gate gate(f.dir.path() / "GATE");
@@ -604,6 +618,7 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
     if (opener.joinable()) opener.join();
     gate.Release(std::string_view(c.script).find("GATE") != std::string_view::npos);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(ExitStatus(end), c.replaces ? 0 : 1);
     const int building = RowStarting(f, "Building Blockmap and Node Trees for MAP01.WAD...");
     ASSERT_GT(building, 0) << ScreenText(f);
     EXPECT_EQ(f.Row(1), std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Magni v1.0");
@@ -616,6 +631,7 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
       EXPECT_EQ(FileBytes(f, "MAP01.WAD"), rebuilt);
       EXPECT_EQ(RowStarting(f, "Error **"), 0) << ScreenText(f);
       EXPECT_FALSE(Exists(f, "TMP.WAD"));
+      EXPECT_FALSE(Exists(f, "tmp.wad"));
     } else {
       EXPECT_EQ(FileBytes(f, "MAP01.WAD"), Edited(kScaler, level));
       EXPECT_EQ(f.Row(closing - 2), c.errorLine) << ScreenText(f);

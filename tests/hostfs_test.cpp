@@ -209,7 +209,7 @@ struct Ran {
 
 Ran RunAndCollect(const std::string& path, const std::vector<std::string>& args) {
   Ran ran{};
-  ran.started = host::RunProgram(path, args, [&](std::string_view bytes) { ran.output += bytes; });
+  ran.started = host::RunProgram(path, args, [&](std::string_view bytes) { ran.output += bytes; }).started;
   return ran;
 }
 

@@ -324,12 +324,62 @@ void Files::RenameFile(std::string_view oldName, std::string_view newName) {
 
 bool ReplaceFile(std::string_view fromName, std::string_view toName) {
   if (HasNul(fromName) || HasNul(toName) || fromName.empty() || toName.empty()) return false;
-  return rename(host::HostPath(fromName).c_str(), host::HostPath(toName).c_str()) == 0;
+  std::string to = host::HostPath(toName);
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* target = realpath(to.c_str(), nullptr);
+    if (!target) return false;
+    to = target;
+    std::free(target);
+  }
+  return rename(host::HostPath(fromName).c_str(), to.c_str()) == 0;
 }
 
-bool RemoveIfPresent(std::string_view name) {
+void RemoveEveryCase(std::string_view name) {
+  if (HasNul(name) || name.empty() || HasWildcard(name)) return;
+  std::string path = host::HostPath(name);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (const std::string& match : host::MatchEveryCase(dir, last)) {
+    struct stat st;
+    if (lstat(match.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(match.c_str());
+  }
+}
+
+bool IsHereAs(std::string_view name, std::string_view hereName) {
   if (HasNul(name) || name.empty()) return false;
-  return unlink(host::HostPath(name).c_str()) == 0;
+  std::string path = host::HostPath(name);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat folder, here;
+  if (stat(dir.c_str(), &folder) != 0 || stat(".", &here) != 0) return false;
+  return folder.st_dev == here.st_dev && folder.st_ino == here.st_ino &&
+         EqualNoCase(slash == std::string::npos ? path : path.substr(slash + 1), hereName);
+}
+
+FileAside::FileAside(std::string_view name) {
+  if (HasNul(name) || name.empty()) return;
+  own_ = host::HostPath(name);
+  std::string folder = DirectoryPart(own_);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char fresh[32];
+    std::snprintf(fresh, sizeof fresh, "LV%06u.WAD", (static_cast<unsigned>(getpid()) * 7919u + attempt) % 1000000u);
+    std::string candidate = folder + fresh;
+    int result = renameat2(AT_FDCWD, own_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+    struct stat st;
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS) && lstat(candidate.c_str(), &st) != 0)
+      result = rename(own_.c_str(), candidate.c_str());  // no no-replace rename here; the name was free
+    if (result == 0) {
+      aside_ = candidate;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+FileAside::~FileAside() {
+  if (moved()) rename(aside_.c_str(), own_.c_str());
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
@@ -509,13 +559,19 @@ CommandOutcome RunCommand(Console& console, const CommandLine& command) {
   }
   // The program gets the host names of the files it is given: it cannot
   // match a DOS name (another case, "\" separators) itself.
+  // A name that begins with "-" goes as a path, never to be taken for an
+  // option.
   std::vector<std::string> arguments{words[0]};
-  for (size_t i = 1; i < words.size(); ++i) arguments.push_back(host::HostPath(words[i]));
-  host::Started started = host::RunProgram(program, arguments, [&](std::string_view bytes) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string path = host::HostPath(words[i]);
+    arguments.push_back(path.starts_with('-') ? "./" + path : path);
+  }
+  if (!command.toNul) console.BeginChildOutput();
+  host::ProgramEnd ended = host::RunProgram(program, arguments, [&](std::string_view bytes) {
     if (!command.toNul) console.PrintChildOutput(bytes);
   });
-  switch (started) {
-    case host::Started::kRan: return {true, 0};
+  switch (ended.started) {
+    case host::Started::kRan: return {true, ended.status, ended.signal, ended.passedOn};
     case host::Started::kNotRunnable: console.PrintText("Bad command or file name", true); return {};
     case host::Started::kNoMemory: RaiseError(kOutOfMemory);
     case host::Started::kFailed: RaiseError(kIllegalFunctionCall);

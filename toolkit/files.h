@@ -102,12 +102,33 @@ CommandOutcome RunCommand(Console& console, const CommandLine& command);
 // report failure in their result.
 
 // Renames `fromName` to `toName` in one step, replacing a file that has that
-// name (rename(2): never a moment without a file under `toName`). False when
-// the rename fails; nothing is changed then.
+// name (rename(2): never a moment without a file under `toName`). When
+// `toName` is a symbolic link, the file it leads to is replaced and the link
+// stays. False when the rename fails; nothing is changed then.
 bool ReplaceFile(std::string_view fromName, std::string_view toName);
-// Deletes the named file if it is there. False when it was absent or the
-// deletion was refused.
-bool RemoveIfPresent(std::string_view name);
+// Deletes every file in the folder of `name` whose name is the last part of
+// `name` without regard to case (TMP.WAD and tmp.wad alike); folders stay.
+void RemoveEveryCase(std::string_view name);
+// True when `name` leads to an entry of the current folder whose name is
+// `hereName` without regard to case.
+bool IsHereAs(std::string_view name, std::string_view hereName);
+// Moves a file out of the way, under a fresh name in its own folder, while
+// it lives, and back under its own name when it ends, over any file that has
+// taken that name meanwhile.
+class FileAside {
+ public:
+  explicit FileAside(std::string_view name);
+  ~FileAside();
+  FileAside(const FileAside&) = delete;
+  FileAside& operator=(const FileAside&) = delete;
+  // False when it could not be moved.
+  bool moved() const { return !aside_.empty(); }
+  // Its name meanwhile.
+  const std::string& name() const { return aside_; }
+
+ private:
+  std::string own_, aside_;  // host paths
+};
 // True when both names lead to the same file (same device and inode); false
 // when either is missing.
 bool SameFile(std::string_view a, std::string_view b);

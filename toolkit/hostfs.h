@@ -49,6 +49,11 @@ class HeldSignals {
   sigset_t previous_;
 };
 
+// Host paths of the entries of `dir` (a host path ending in "/", or empty
+// for the current directory) whose name is `name` without regard to case, in
+// sorted order.
+std::vector<std::string> MatchEveryCase(const std::string& dir, std::string_view name);
+
 // A file size limit would otherwise kill the process with SIGXFSZ; ignored,
 // the write fails with EFBIG and the run ends with "Disk full".
 void IgnoreFileSizeSignal();
@@ -62,11 +67,20 @@ std::string FindProgram(std::string_view name);
 
 // Starts `path` directly, no shell, with `args` as its argument vector
 // (args[0] is the name as typed), stdin from /dev/null, stdout and stderr
-// into `output` as they arrive; waits for it to end.
+// into `output` as they arrive (through a pseudo-terminal where one can be
+// had, so that the program writes its lines as it makes them); waits for it
+// to end. Ctrl+C, SIGTERM and SIGHUP that come meanwhile are passed on to it
+// (and whatever it started); a second one kills them.
 // kNotRunnable: the file cannot be executed; kNoMemory: the process could
 // not be made for lack of memory or processes; kFailed: anything else.
 enum class Started { kRan, kNotRunnable, kNoMemory, kFailed };
-Started RunProgram(const std::string& path, const std::vector<std::string>& args,
-                   const std::function<void(std::string_view)>& output);
+struct ProgramEnd {
+  Started started = Started::kFailed;
+  int status = 0;    // its exit status, when it ended by itself
+  int signal = 0;    // the signal that ended it; 0 when none did
+  int passedOn = 0;  // the signal passed on to it; 0 when none came
+};
+ProgramEnd RunProgram(const std::string& path, const std::vector<std::string>& args,
+                      const std::function<void(std::string_view)>& output);
 
 }  // namespace lv::host

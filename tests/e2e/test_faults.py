@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lvcase import Skipped, check, equal, main  # noqa: E402
+from lvcase import Skipped, check, equal, main, release, wait_for  # noqa: E402
 from ptyscreen import PtyProgram  # noqa: E402
 
 BIN = os.environ.get("LV_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -388,9 +388,9 @@ def test_node_builders_that_fail_never_cost_the_level():
     zdbsp = shutil.which("zdbsp")
     cases = [
         ("fails", "echo 'bsp: cannot build nodes' >&2\nexit 1\n",
-         "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."),
+         "Error ** The node builder ended with status 1; MAP01.WAD keeps its edits."),
         ("is killed half-way", "head -c 100 REBUILT > TMP.WAD\nkill -9 $$\n",
-         "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."),
+         "Error ** The node builder was ended by signal 9; MAP01.WAD keeps its edits."),
         ("writes a TMP.WAD one byte short", "head -c $(( $(wc -c < REBUILT) - 1 )) REBUILT > TMP.WAD\n",
          "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."),
     ]
@@ -413,21 +413,6 @@ def test_node_builders_that_fail_never_cost_the_level():
             equal(lines[closing - 2:closing], [error, ""], what + ": lines before the closing text")
             equal(read(os.path.join(d, "MAP01.WAD")), final, what + ": level")
             equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
-
-
-def wait_for(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.01)
-
-
-def release(gate):
-    """Lets a node builder that reads `gate` go on."""
-    fd = os.open(gate, os.O_WRONLY)
-    os.write(fd, b"go\n")
-    os.close(fd)
 
 
 def release_waiting(gate, timeout=60):
