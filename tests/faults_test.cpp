@@ -45,6 +45,9 @@ using testing::EntryOf;
 using testing::Exists;
 using testing::FileBytes;
 using testing::FlowRun;
+using testing::ChildEnd;
+using testing::InChild;
+using testing::kChildSkipped;
 using testing::WithFields;
 using testing::WriteFile;
 
@@ -129,51 +132,6 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 }
 
 // ---- Child processes ----
-
-// What a forked child reports back through a pipe, and how it ended.
-struct ChildEnd {
-  bool signalled = false;
-  int signal = 0;
-  int status = -1;
-  std::string message;
-};
-
-constexpr int kChildSkipped = 77;
-
-// Runs `body` in a forked child. Its result travels back through a pipe; the
-// child never returns into the test framework.
-ChildEnd InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {false, 0, -1, "no pipe"};
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string message = body();
-    for (size_t done = 0; done < message.size();) {
-      ssize_t put = write(fds[1], message.data() + done, message.size() - done);
-      if (put <= 0) break;
-      done += static_cast<size_t>(put);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildEnd end;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    end.message.append(buffer, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  end.signalled = WIFSIGNALED(status);
-  end.signal = end.signalled ? WTERMSIG(status) : 0;
-  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return end;
-}
 
 // The end and the screen, as a child sends them back.
 std::string Describe(const FlowRun& f, const RunEnd& end) {
