@@ -533,5 +533,36 @@ def test_zdbsp_after_lvmirror():
                   heights=lambda s: s)
 
 
+def test_zdbsp_with_names_in_its_way():
+    """ZDBSP writes tmp.wad and takes a name that begins with "-" for an
+    option: a level of such a name, or one reached through a link, still ends
+    rebuilt in its place, with no file left beside it."""
+    if not have_zdbsp():
+        return
+    # (typed name, the level's file, a link to it under the typed name)
+    cases = [("TMP.WAD", "TMP.WAD", None), ("tmp.wad", "tmp.wad", None), ("Tmp.Wad", "TMP.WAD", None),
+             ("-o.wad", "-o.wad", None), ("LINK.WAD", "maps/REAL.WAD", "LINK.WAD")]
+    for typed, path, link in cases:
+        with workdir() as d:
+            if link:
+                os.mkdir(os.path.join(d, "maps"))
+            original = demo_level(d, path)
+            if link:
+                os.symlink(path, os.path.join(d, link))
+            os.symlink(ZDBSP, os.path.join(d, "bsp.exe"))
+            lines = scale_in(d, typed)
+            check(not any(line.startswith("Error **") for line in lines), "error lines for %r: %r" % (typed, lines))
+            equal(lines[-1], SCALER_DONE, "closing text for %r" % typed)
+            after = Wad(read(os.path.join(d, path)))
+            equal(after.names(), STANDARD_ORDER, "lumps of %r" % typed)
+            check(len(after.lump("SSECTORS")) > 0, "no subsectors in %r" % typed)
+            equal(after.things(), Wad(scaled_demo(original)).things(), "things of %r" % typed)
+            backup = typed.split(".")[0] + ".BAK"
+            equal(listing(d), sorted([backup, "bsp.exe", link or path] + (["maps"] if link else [])),
+                  "files left for %r" % typed)
+            if link:
+                check(os.path.islink(os.path.join(d, link)), "%r is no longer a link" % link)
+
+
 if __name__ == "__main__":
     sys.exit(main(globals()))
