@@ -302,7 +302,7 @@ bool Ends(pid_t pid) {
 TEST(RunProgram, ASignalThatComesMeanwhileIsPassedOnToTheProgramAndWhatItStarted) {
   // The program sends the signal to this process, as a user or the system
   // would; it is ended by the signal passed on.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     TempDir dir;
     WriteScript("sends", "sleep 60 > /dev/null 2>&1 &\necho $! > started\nkill -" + std::to_string(sig) +
@@ -313,8 +313,8 @@ TEST(RunProgram, ASignalThatComesMeanwhileIsPassedOnToTheProgramAndWhatItStarted
     });
     ASSERT_FALSE(child.signalled) << "signal " << child.signal;
     EXPECT_EQ(child.message, std::to_string(sig) + " " + std::to_string(sig));
-    // A job started in the background ignores Ctrl+C.
-    if (sig != SIGINT) {
+    // A job started in the background ignores Ctrl+C and Ctrl+\.
+    if (sig != SIGINT && sig != SIGQUIT) {
       EXPECT_TRUE(Ends(std::stoi(ReadFile("started")))) << "what it started still runs";
     } else {
       kill(std::stoi(ReadFile("started")), SIGKILL);

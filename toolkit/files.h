@@ -83,7 +83,7 @@ struct CommandOutcome {
   bool ran = false;   // it was started (COPY: it made its copy)
   int status = 0;     // its exit status when it ended by itself
   int signal = 0;     // the signal that ended it; 0 when none did
-  int passedOn = 0;   // Ctrl+C, SIGTERM or SIGHUP that came to this program
+  int passedOn = 0;   // Ctrl+C, SIGQUIT, SIGTERM or SIGHUP that came to this program
                       // while the command ran and was passed on to it; 0: none
   bool Succeeded() const { return ran && status == 0 && signal == 0 && passedOn == 0; }
 };

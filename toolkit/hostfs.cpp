@@ -394,14 +394,15 @@ bool Drain(int fd, const std::function<void(std::string_view)>& output) {
   }
 }
 
-// While a program runs, Ctrl+C, SIGTERM and SIGHUP are not this program's to
-// act on: they are read from a descriptor and passed on to the program, and
-// its end is read there too (SIGCHLD). Everything is put back afterwards.
+// While a program runs, Ctrl+C, Ctrl+\, SIGTERM and SIGHUP are not this
+// program's to act on: they are read from a descriptor and passed on to the
+// program, and its end is read there too (SIGCHLD). Everything is put back
+// afterwards.
 class ChildSignals {
  public:
   ChildSignals() {
     sigemptyset(&watched_);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&watched_, sig);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&watched_, sig);
     sigprocmask(SIG_BLOCK, &watched_, &previous_);
     // An ignored SIGCHLD would never come, and the program's end with it.
     struct sigaction normal {};
@@ -448,10 +449,14 @@ struct Child {
   void Signal(int sig) const {
     if (kill(-pid, sig) != 0) kill(pid, sig);
   }
-  // True once it has ended; its end goes into `end`.
-  bool Ended(ProgramEnd& end) {
+  // True once it has ended; its end goes into `end`. With `wait`, waits for
+  // that.
+  bool Ended(ProgramEnd& end, bool wait = false) {
     int status;
-    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    pid_t got;
+    while ((got = waitpid(pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got != pid) return false;
     reaped = true;
     if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
@@ -535,7 +540,11 @@ ProgramEnd RunProgram(const std::string& path, const std::vector<std::string>& a
   bool reading = true;
   for (;;) {
     pollfd watch[2] = {{signals.fd(), POLLIN, 0}, {reading ? channel.ours : -1, POLLIN, 0}};
-    if (poll(watch, 2, -1) < 0 && errno != EINTR) break;  // the guard ends it
+    if (poll(watch, 2, -1) < 0 && errno != EINTR) {
+      // No watching is possible: it is waited for without its output.
+      child.Ended(end, true);
+      break;
+    }
     if (watch[1].revents != 0) reading = Drain(channel.ours, deliver);
     if (watch[0].revents == 0) continue;
     while (int sig = signals.Next()) {

@@ -69,8 +69,8 @@ std::string FindProgram(std::string_view name);
 // (args[0] is the name as typed), stdin from /dev/null, stdout and stderr
 // into `output` as they arrive (through a pseudo-terminal where one can be
 // had, so that the program writes its lines as it makes them); waits for it
-// to end. Ctrl+C, SIGTERM and SIGHUP that come meanwhile are passed on to it
-// (and whatever it started); a second one kills them.
+// to end. Ctrl+C, Ctrl+\ (SIGQUIT), SIGTERM and SIGHUP that come meanwhile
+// are passed on to it and whatever it started; a second one kills them.
 // kNotRunnable: the file cannot be executed; kNoMemory: the process could
 // not be made for lack of memory or processes; kFailed: anything else.
 enum class Started { kRan, kNotRunnable, kNoMemory, kFailed };
