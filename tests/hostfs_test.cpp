@@ -307,7 +307,8 @@ TEST(RunProgram, ASignalThatComesMeanwhileIsPassedOnToTheProgramAndWhatItStarted
     TempDir dir;
     WriteScript("sends", "sleep 60 > /dev/null 2>&1 &\necho $! > started\nkill -" + std::to_string(sig) +
                              " $PPID\nexec sleep 60");
-    testing::ChildEnd child = testing::InChild([] {
+    testing::ChildEnd child = testing::InChild([sig] {
+      signal(sig, SIG_DFL);  // a background job of a shell starts with Ctrl+C and Ctrl+\ ignored
       host::ProgramEnd end = host::RunProgram("./sends", {"sends"}, [](std::string_view) {});
       return std::to_string(end.signal) + " " + std::to_string(end.passedOn);
     });

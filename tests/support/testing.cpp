@@ -1,5 +1,6 @@
 #include "tests/support/testing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,8 @@ bool IsFatal(const RunEnd& end, int number) {
 
 ChildEnd InChild(const std::function<std::string()>& body) {
   int fds[2];
-  if (pipe(fds) != 0) return {false, 0, -1, "no pipe"};
+  // Not inherited by programs the child starts, which may outlive it.
+  if (pipe2(fds, O_CLOEXEC) != 0) return {false, 0, -1, "no pipe"};
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
