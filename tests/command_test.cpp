@@ -165,7 +165,7 @@ TEST(RunCommand, TellsHowTheProgramEnded) {
   const struct {
     const char* script;
     CommandOutcome outcome;
-  } cases[] = {{"exit 0", {true, 0, 0, 0}}, {"exit 4", {true, 4, 0, 0}}, {"kill -9 $$", {true, 0, 9, 0}}};
+  } cases[] = {{"exit 0", {true, 0, 0}}, {"exit 4", {true, 4, 0}}, {"kill -9 $$", {true, 0, 9}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     TestRun t;

@@ -1,6 +1,7 @@
 #include "toolkit/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -558,9 +559,8 @@ CommandOutcome RunCommand(Console& console, const CommandLine& command) {
     return {};
   }
   // The program gets the host names of the files it is given: it cannot
-  // match a DOS name (another case, "\" separators) itself.
-  // A name that begins with "-" goes as a path, never to be taken for an
-  // option.
+  // match a DOS name (another case, "\" separators) itself. A name that
+  // begins with "-" goes as a path, never to be taken for an option.
   std::vector<std::string> arguments{words[0]};
   for (size_t i = 1; i < words.size(); ++i) {
     std::string path = host::HostPath(words[i]);
@@ -571,7 +571,11 @@ CommandOutcome RunCommand(Console& console, const CommandLine& command) {
     if (!command.toNul) console.PrintChildOutput(bytes);
   });
   switch (ended.started) {
-    case host::Started::kRan: return {true, ended.status, ended.signal, ended.passedOn};
+    case host::Started::kRan:
+      return {true, ended.status, ended.signal,
+              ended.passedOn == 0        ? Interruption::kNone
+              : ended.passedOn == SIGINT ? Interruption::kBreak
+                                         : Interruption::kEnd};
     case host::Started::kNotRunnable: console.PrintText("Bad command or file name", true); return {};
     case host::Started::kNoMemory: RaiseError(kOutOfMemory);
     case host::Started::kFailed: RaiseError(kIllegalFunctionCall);

@@ -78,14 +78,17 @@ struct CommandLine {
   std::string Text() const;
 };
 
+// What came to this program while a command ran, and was passed on to it:
+// nothing, Ctrl+C, or a request to end (SIGTERM, SIGHUP, Ctrl+\).
+enum class Interruption { kNone, kBreak, kEnd };
+
 // How a command ended.
 struct CommandOutcome {
   bool ran = false;   // it was started (COPY: it made its copy)
   int status = 0;     // its exit status when it ended by itself
   int signal = 0;     // the signal that ended it; 0 when none did
-  int passedOn = 0;   // Ctrl+C, SIGQUIT, SIGTERM or SIGHUP that came to this program
-                      // while the command ran and was passed on to it; 0: none
-  bool Succeeded() const { return ran && status == 0 && signal == 0 && passedOn == 0; }
+  Interruption interruption = Interruption::kNone;
+  bool Succeeded() const { return ran && status == 0 && signal == 0 && interruption == Interruption::kNone; }
 };
 
 // Runs a command and waits for it. COPY is done here as a byte-for-byte copy;

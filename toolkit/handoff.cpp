@@ -1,7 +1,5 @@
 #include "toolkit/handoff.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -87,9 +85,9 @@ bool RebuildLevel(Run& run) {
   // one's output.
   RemoveEveryCase("TMP.WAD");
   CommandOutcome built = RunCommand(run.console, CommandLine{{"bsp", level}, false});
-  if (built.passedOn != 0) {
+  if (built.interruption != Interruption::kNone) {
     KeepsItsEdits(run, "The node builder was interrupted");
-    if (built.passedOn == SIGINT) BreakRun();
+    if (built.interruption == Interruption::kBreak) BreakRun();
     EndRun();
   }
   if (built.signal != 0) {
