@@ -146,6 +146,44 @@ TEST(RunCommand, LevelNamesReachTheProgramAsOneArgumentEach) {
   }
 }
 
+TEST(RunCommand, NamesThatLookLikeOptionsReachTheProgramAsPaths) {
+  const struct {
+    const char* typed;
+    const char* given;
+  } cases[] = {{"-o.wad", "./-o.wad"}, {"--help", "./--help"}, {"-", "./-"}, {"a-b.wad", "a-b.wad"},
+               {"sub\\-x.wad", "sub/-x.wad"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestRun t;
+    WriteScript("bsp.exe", "printf '%s|' \"$#\" \"$@\" > args.txt");
+    RunCommand(t.console, {{"bsp", c.typed}, false});
+    EXPECT_EQ(ReadFile("args.txt"), std::string("1|") + c.given + "|");
+  }
+}
+
+TEST(RunCommand, TellsHowTheProgramEnded) {
+  const struct {
+    const char* script;
+    CommandOutcome outcome;
+  } cases[] = {{"exit 0", {true, 0, 0}}, {"exit 4", {true, 4, 0}}, {"kill -9 $$", {true, 0, 9}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TestRun t;
+    WriteScript("bsp.exe", c.script);
+    CommandOutcome outcome = RunCommand(t.console, {{"bsp", "MAP01.WAD"}, false});
+    EXPECT_EQ(outcome.ran, c.outcome.ran);
+    EXPECT_EQ(outcome.status, c.outcome.status);
+    EXPECT_EQ(outcome.signal, c.outcome.signal);
+    EXPECT_EQ(outcome.Succeeded(), c.outcome.status == 0 && c.outcome.signal == 0);
+  }
+  TestRun t;
+  EXPECT_FALSE(RunCommand(t.console, {{"nosuch", "MAP01.WAD"}, false}).ran);
+  WriteFile("map01.wad", "level");
+  EXPECT_TRUE(RunCommand(t.console, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true}).Succeeded());
+  EXPECT_FALSE(RunCommand(t.console, {{"COPY", "NONE.WAD", "NONE.BAK"}, true}).Succeeded());
+  EXPECT_FALSE(RunCommand(t.console, {{"COPY", "MAP01.WAD", "map01.wad"}, true}).Succeeded());
+}
+
 TEST(RunCommand, AProgramThatClosesItsOutputEarlyIsWaitedFor) {
   TestRun t;
   WriteScript("bsp.exe", "echo start; exec >&- 2>&-; sleep 0.3; echo rebuilt > TMP.WAD");

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ using testing::EntryOf;
 using testing::Exists;
 using testing::FileBytes;
 using testing::FlowRun;
+using testing::ChildEnd;
+using testing::InChild;
+using testing::kChildSkipped;
 using testing::WithFields;
 using testing::WriteFile;
 
@@ -131,51 +135,6 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 
 // ---- Child processes ----
 
-// What a forked child reports back through a pipe, and how it ended.
-struct ChildEnd {
-  bool signalled = false;
-  int signal = 0;
-  int status = -1;
-  std::string message;
-};
-
-constexpr int kChildSkipped = 77;
-
-// Runs `body` in a forked child. Its result travels back through a pipe; the
-// child never returns into the test framework.
-ChildEnd InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {false, 0, -1, "no pipe"};
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string message = body();
-    for (size_t done = 0; done < message.size();) {
-      ssize_t put = write(fds[1], message.data() + done, message.size() - done);
-      if (put <= 0) break;
-      done += static_cast<size_t>(put);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildEnd end;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    end.message.append(buffer, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  end.signalled = WIFSIGNALED(status);
-  end.signal = end.signalled ? WTERMSIG(status) : 0;
-  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return end;
-}
-
 // The end and the screen, as a child sends them back.
 std::string Describe(const FlowRun& f, const RunEnd& end) {
   return std::to_string(static_cast<int>(end.kind)) + " " + std::to_string(end.error) + "\n" + ScreenText(f);
@@ -247,6 +206,92 @@ TEST(ReadOnly, ADirectoryThatRefusesTheBackupEndsTheRunBeforeAnyWrite) {
 void LimitFileSize(rlim_t bytes) {
   rlimit limit{bytes, bytes};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kChildSkipped);
+}
+
+// ---- A backup that is not a true copy ----
+
+// Every file under `dir` with its bytes ("name/" for a directory).
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string name = entry.path().lexically_relative(dir).generic_string();
+    if (entry.is_directory()) contents[name + "/"] = "";
+    else contents[name] = testing::ReadFile(entry.path());
+  }
+  return contents;
+}
+
+struct BackupFault {
+  const char* what;
+  // Makes the files that stand in the copy's way, beside MAP01.WAD in `dir`.
+  std::function<void(const fs::path& dir, const std::string& level)> prepare;
+  // Run in the program's process right before the run.
+  std::function<void(const std::string& level)> inRun;
+  bool ordinaryUser;  // the run drops root, so that file modes bind
+};
+
+// The level with every byte of its directory changed: the length of the
+// level, not its bytes.
+std::string Stale(std::string level) {
+  for (size_t at = level.size() - 16 * 11; at < level.size(); ++at) level[at] = static_cast<char>(level[at] ^ 0x5A);
+  return level;
+}
+
+TEST(Backup, ABackupThatIsNotATrueCopyEndsTheRunBeforeAnyWrite) {
+  const mode_t kReadOnly = 0444;
+  const BackupFault cases[] = {
+      {"a stale backup of the level's length, and no room for the copy",
+       [](const fs::path& dir, const std::string& level) { WriteFile(dir / "MAP01.BAK", Stale(level)); },
+       [](const std::string& level) { LimitFileSize(level.size() / 2); }, false},
+      {"a stale read-only backup of the level's length",
+       [&](const fs::path& dir, const std::string& level) {
+         WriteFile(dir / "MAP01.BAK", Stale(level));
+         chmod((dir / "MAP01.BAK").c_str(), kReadOnly);
+         fs::permissions(dir, fs::perms::all);
+       },
+       nullptr, true},
+      {"a stale backup of the level's length in a folder that takes no new file",
+       [](const fs::path& dir, const std::string& level) {
+         WriteFile(dir / "MAP01.BAK", Stale(level));
+         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       },
+       nullptr, true},
+      {"a folder named like the backup, holding a file named like the level",
+       [](const fs::path& dir, const std::string&) {
+         fs::create_directory(dir / "MAP01.BAK");
+         WriteFile(dir / "MAP01.BAK" / "MAP01.WAD", "another level");
+       },
+       nullptr, false},
+  };
+  for (const Program* program : {&kScaler, &kMirror}) {
+    for (const BackupFault& c : cases) {
+      SCOPED_TRACE(std::string(program->name) + ": " + c.what);
+      FlowRun f = NewRun(*program);
+      const std::string level = Level();
+      WriteFile(f.dir.path() / "MAP01.WAD", level);
+      fs::permissions(f.dir.path() / "MAP01.WAD", fs::perms::all);
+      c.prepare(f.dir.path(), level);
+      const auto before = Contents(f.dir.path());
+      ChildEnd child = InChild([&] {
+        if (c.ordinaryUser && !DropRoot()) _exit(kChildSkipped);
+        if (c.inRun) c.inRun(level);
+        RunEnd end = RunWhole(f, *program, "MAP01.WAD");
+        return std::to_string(ExitStatus(end)) + " " + Describe(f, end);
+      });
+      fs::permissions(f.dir.path(), fs::perms::owner_all);
+      if (child.status == kChildSkipped) GTEST_SKIP() << "cannot run as an ordinary user here";
+      ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+      EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+                "1 " + std::to_string(static_cast<int>(RunEnd::Kind::Normal)) + " 0");
+      EXPECT_NE(child.message.find("\nBacking up MAP01.WAD to MAP01.BAK...\n"
+                                   "Error ** I can't make the backup MAP01.BAK!\n"),
+                std::string::npos)
+          << child.message;
+      EXPECT_EQ(child.message.find("Directory Start Pointer"), std::string::npos) << child.message;
+      EXPECT_EQ(Contents(f.dir.path()), before) << "the level, the files in the way, and nothing else";
+    }
+  }
 }
 
 TEST(FileSizeLimit, ABackupCutShortEndsTheRunBeforeAnyWriteAndLeavesNoPartOfIt) {
@@ -322,7 +367,8 @@ TEST(FileSizeLimit, ATmpWadCutShortByTheLimitDoesNotReplaceTheLevel) {
     FlowRun f = NewRun(kScaler);
     WriteFile(f.dir.path() / "MAP01.WAD", level);
     WriteFile(f.dir.path() / "REBUILT", rebuilt);
-    WriteFile(f.dir.path() / "bsp.exe", "#!/bin/sh\ncat REBUILT > TMP.WAD\n");
+    // It says it did its job, whatever became of its output.
+    WriteFile(f.dir.path() / "bsp.exe", "#!/bin/sh\ncat REBUILT > TMP.WAD\nexit 0\n");
     fs::permissions(f.dir.path() / "bsp.exe", fs::perms::owner_all);
     ChildEnd child = InChild([&] {
       if (limited) LimitFileSize(level.size() + 100);
@@ -674,10 +720,18 @@ struct BuilderCase {
 
 TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
   const BuilderCase cases[] = {
-      {"exits with a failure and writes nothing", "echo 'bsp: out of memory'\nexit 3\n", false,
+      {"writes nothing", "echo 'bsp: nothing done'\n", false,
        "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"exits with a failure and writes nothing", "echo 'bsp: out of memory'\nexit 3\n", false,
+       "Error ** The node builder ended with status 3; MAP01.WAD keeps its edits."},
+      {"writes all of TMP.WAD, then exits with a failure", "cat REBUILT > TMP.WAD\nexit 2\n", false,
+       "Error ** The node builder ended with status 2; MAP01.WAD keeps its edits."},
       {"is killed after writing half of TMP.WAD", "head -c 200 REBUILT > TMP.WAD\nkill -9 $$\n", false,
+       "Error ** The node builder was ended by signal 9; MAP01.WAD keeps its edits."},
+      {"writes a WAD header with no entries", "printf 'PWAD\\000\\000\\000\\000\\014\\000\\000\\000' > TMP.WAD\n", false,
        "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
+      {"writes a whole WAD that holds another level", "cat OTHER > TMP.WAD\n", false,
+       "Error ** TMP.WAD does not hold the level; MAP01.WAD keeps its edits."},
       {"writes all of TMP.WAD but its last byte", "head -c $(( $(wc -c < REBUILT) - 1 )) REBUILT > TMP.WAD\n", false,
        "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
       {"writes a TMP.WAD whose directory ends past its end",
@@ -690,7 +744,7 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
       {"writes something that is not a WAD", "printf 'Segmentation fault' > TMP.WAD\n", false,
        "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."},
       {"writes an empty TMP.WAD", ": > TMP.WAD\n", false,
-       "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+       "Error ** TMP.WAD from the node builder is empty; MAP01.WAD keeps its edits."},
       {"makes TMP.WAD a directory", "mkdir TMP.WAD\n", false,
        "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
       {"hangs up its output, then writes TMP.WAD", "exec >&- 2>&-\ntouch HUNG-UP\nread x < GATE\ncat REBUILT > TMP.WAD\n",
@@ -707,8 +761,13 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
     FlowRun f = NewRun(kScaler);
     WriteFile(f.dir.path() / "MAP01.WAD", level);
     WriteFile(f.dir.path() / "REBUILT", rebuilt);
-    // A whole WAD from an earlier run must not pass for this run's output.
+    // Whole WADs from earlier runs, in either case, must not pass for this
+    // run's output.
     WriteFile(f.dir.path() / "TMP.WAD", wad::LevelWad(wad::DemoRoom()).Bytes());
+    WriteFile(f.dir.path() / "tmp.wad", wad::LevelWad(wad::DemoRoom()).Bytes());
+    wad::Level other = wad::DemoRoom();
+    other.marker = "E1M1";
+    WriteFile(f.dir.path() / "OTHER", wad::LevelWad(other).Bytes());
     WriteFile(f.dir.path() / "bsp.exe", std::string("#!/bin/sh\n") + c.script);
     fs::permissions(f.dir.path() / "bsp.exe", fs::perms::owner_all);
     Gate gate(f.dir.path() / "GATE");
@@ -724,6 +783,7 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
     if (opener.joinable()) opener.join();
     gate.Release(std::string_view(c.script).find("GATE") != std::string_view::npos);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(ExitStatus(end), c.replaces ? 0 : 1);
     const int building = RowStarting(f, "Building Blockmap and Node Trees for MAP01.WAD...");
     ASSERT_GT(building, 0) << ScreenText(f);
     EXPECT_EQ(f.Row(1), std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Magni v1.0");
@@ -736,6 +796,7 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
       EXPECT_EQ(FileBytes(f, "MAP01.WAD"), rebuilt);
       EXPECT_EQ(RowStarting(f, "Error **"), 0) << ScreenText(f);
       EXPECT_FALSE(Exists(f, "TMP.WAD"));
+      EXPECT_FALSE(Exists(f, "tmp.wad"));
     } else {
       EXPECT_EQ(FileBytes(f, "MAP01.WAD"), Edited(kScaler, level));
       EXPECT_EQ(f.Row(closing - 2), c.errorLine) << ScreenText(f);

@@ -333,6 +333,19 @@ TEST_F(FilesTest, ReplaceFileRenamesOverAnExistingFile) {
   EXPECT_EQ(ReadFile("map01.wad"), "rebuilt");
 }
 
+TEST_F(FilesTest, ReplaceFileOverASymbolicLinkReplacesTheFileItLeadsTo) {
+  fs::create_directory("maps");
+  WriteFile("maps/map01.wad", "edited");
+  fs::create_symlink("maps/map01.wad", "level.wad");
+  fs::create_symlink("level.wad", "chain.wad");
+  WriteFile("tmp.wad", "rebuilt");
+  EXPECT_TRUE(ReplaceFile("TMP.WAD", "CHAIN.WAD"));
+  EXPECT_TRUE(fs::is_symlink("chain.wad"));
+  EXPECT_TRUE(fs::is_symlink("level.wad"));
+  EXPECT_EQ(ReadFile("maps/map01.wad"), "rebuilt");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"chain.wad", "level.wad", "maps"}));
+}
+
 TEST_F(FilesTest, HostLevelQueries) {
   WriteFile("map01.wad", "12345");
   fs::create_hard_link("map01.wad", "link.wad");
@@ -348,9 +361,64 @@ TEST_F(FilesTest, HostLevelQueries) {
   EXPECT_EQ(HostFileLength("missing.wad"), -1);
   EXPECT_EQ(HostFileLength("sub"), -1);
 
-  EXPECT_TRUE(RemoveIfPresent("OTHER.WAD"));
-  EXPECT_FALSE(fs::exists("other.wad"));
-  EXPECT_FALSE(RemoveIfPresent("other.wad"));
+  EXPECT_TRUE(IsFolder("SUB"));
+  EXPECT_FALSE(IsFolder("map01.wad"));
+  EXPECT_FALSE(IsFolder("missing"));
+
+  EXPECT_TRUE(SameContents("MAP01.WAD", "other.wad"));
+  EXPECT_FALSE(SameContents("MAP01.WAD", "sub"));
+  EXPECT_FALSE(SameContents("MAP01.WAD", "missing.wad"));
+  WriteFile("other.wad", "12346");
+  EXPECT_FALSE(SameContents("MAP01.WAD", "other.wad"));
+  WriteFile("other.wad", "123456");
+  EXPECT_FALSE(SameContents("MAP01.WAD", "other.wad"));
+
+  EXPECT_TRUE(IsHereAs("map01.wad", "MAP01.WAD"));
+  EXPECT_TRUE(IsHereAs("SUB/../Map01.Wad", "MAP01.WAD"));
+  EXPECT_FALSE(IsHereAs("sub/map01.wad", "MAP01.WAD"));
+  EXPECT_FALSE(IsHereAs("other.wad", "MAP01.WAD"));
+}
+
+TEST_F(FilesTest, SameContentsComparesFilesLargerThanItsBlocks) {
+  std::string big(3 << 20, 'x');
+  WriteFile("a.wad", big);
+  WriteFile("b.wad", big);
+  EXPECT_TRUE(SameContents("a.wad", "b.wad"));
+  big[(3 << 20) - 1] = 'y';
+  WriteFile("b.wad", big);
+  EXPECT_FALSE(SameContents("a.wad", "b.wad"));
+}
+
+TEST_F(FilesTest, RemoveEveryCaseRemovesEachFileOfTheNameButFolders) {
+  WriteFile("TMP.WAD", "1");
+  WriteFile("tmp.wad", "2");
+  WriteFile("Tmp.Wad", "3");
+  fs::create_symlink("nowhere", "tMP.wad");
+  WriteFile("TMP.WAD2", "4");
+  fs::create_directory("sub");
+  fs::create_directory("sub/tmp.WAD");
+  WriteFile("sub/TMP.wad", "5");
+  RemoveEveryCase("TMP.WAD");
+  RemoveEveryCase("SUB/TMP.WAD");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"TMP.WAD2", "sub"}));
+  EXPECT_TRUE(fs::is_directory("sub/tmp.WAD"));
+  EXPECT_FALSE(fs::exists("sub/TMP.wad"));
+}
+
+TEST_F(FilesTest, FileAsideMovesAFileOutOfTheWayAndBack) {
+  WriteFile("tmp.wad", "level");
+  {
+    FileAside aside("TMP.WAD");
+    ASSERT_TRUE(aside.moved());
+    EXPECT_FALSE(fs::exists("tmp.wad"));
+    EXPECT_EQ(ReadFile(aside.name()), "level");
+    WriteFile("TMP.WAD", "in the way");  // taken meanwhile under another case
+    WriteFile(aside.name(), "rebuilt");
+  }
+  EXPECT_EQ(Listing(), (std::set<std::string>{"TMP.WAD", "tmp.wad"}));
+  EXPECT_EQ(ReadFile("tmp.wad"), "rebuilt");
+  FileAside missing("missing.wad");
+  EXPECT_FALSE(missing.moved());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/levels.h"
 #include "tests/support/pwad.h"
@@ -135,10 +136,9 @@ const std::string kTitle = std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Reve
 const char* kClosing = "Done.  Your PWAD has been fully flipped!";
 const char* kNeedNodeBuilder = "You need to use a node builder like BSP (by Varnhollow) to use this wad.";
 
-// What the stand-in node builders write before their own trailer: a PWAD
-// with an empty directory right after its header.
-const std::string kRebuiltHeader = std::string("PWAD\0\0\0\0\x0C\0\0\0", 12);
-const char* kWriteRebuiltHeader = "printf 'PWAD\\000\\000\\000\\000\\014\\000\\000\\000' > TMP.WAD\n";
+// What the stand-in node builders write before their own trailer: the level
+// they are given, whole.
+const char* kCopyLevelToTmp = "cp -- \"$1\" TMP.WAD\n";
 
 // Writes a stand-in node builder: a shell script named bsp.exe.
 void WriteNodeBuilder(const TestRun& t, const std::string& body) {
@@ -189,7 +189,7 @@ TEST(RunNodeBuilder, PutsTheRebuiltLevelInPlaceAndShowsTheRows) {
   TestRun t;
   WriteFile(t.dir.path() / "MAP01.WAD", Level());
   const std::string builder =
-      std::string("echo \"bsp: rebuilding $1\"\n") + kWriteRebuiltHeader + "printf 'REBUILT %s' \"$1\" >> TMP.WAD\n";
+      std::string("echo \"bsp: rebuilding $1\"\n") + kCopyLevelToTmp + "printf 'REBUILT %s' \"$1\" >> TMP.WAD\n";
   WriteNodeBuilder(t, builder);
   RunEnd end = HandOff(t, "MAP01.WAD");
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
@@ -199,7 +199,7 @@ TEST(RunNodeBuilder, PutsTheRebuiltLevelInPlaceAndShowsTheRows) {
                         "", kClosing, ""};
   for (int row = 2; row <= 9; ++row) EXPECT_EQ(t.Row(row), rows[row - 2]) << "row " << row;
   EXPECT_EQ(t.display.bells, 1);
-  EXPECT_EQ(FileBytes(t, "MAP01.WAD"), kRebuiltHeader + "REBUILT MAP01.WAD");
+  EXPECT_EQ(FileBytes(t, "MAP01.WAD"), Level() + "REBUILT MAP01.WAD");
   EXPECT_EQ(FileBytes(t, "bsp.exe"), "#!/bin/sh\n" + builder);
   EXPECT_EQ(FilesIn(t), (std::set<std::string>{"MAP01.WAD", "bsp.exe"})) << "no TMP.WAD left";
 }
@@ -208,31 +208,40 @@ TEST(RunNodeBuilder, WithoutARebuiltTmpWadTheLevelKeepsItsBytes) {
   const struct {
     const char* what;
     const char* builder;
-    const char* staleTmp;  // a TMP.WAD there before; nullptr: none
+    std::vector<const char*> stale;  // the names of TMP.WADs there before
+    const char* error;
   } cases[] = {
-      {"writes nothing", "echo 'bsp: nothing done'\n", nullptr},
-      {"writes an empty TMP.WAD", "echo 'bsp: nothing done'\n: > TMP.WAD\n", nullptr},
-      {"a stale TMP.WAD and writes nothing", "echo 'bsp: nothing done'\n", "STALE LEVEL"},
-      {"fails", "echo 'bsp: nothing done'\nexit 3\n", "STALE LEVEL"},
+      {"writes nothing", "echo 'bsp: nothing done'\n", {}, "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"writes an empty TMP.WAD", "echo 'bsp: nothing done'\n: > TMP.WAD\n", {},
+       "Error ** TMP.WAD from the node builder is empty; MAP01.WAD keeps its edits."},
+      {"a stale TMP.WAD and writes nothing", "echo 'bsp: nothing done'\n", {"TMP.WAD"},
+       "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"stale TMP.WAD and tmp.wad and writes nothing", "echo 'bsp: nothing done'\n", {"TMP.WAD", "tmp.wad"},
+       "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."},
+      {"fails", "echo 'bsp: nothing done'\nexit 3\n", {"TMP.WAD"},
+       "Error ** The node builder ended with status 3; MAP01.WAD keeps its edits."},
+      {"writes its TMP.WAD, then fails", "echo 'bsp: nothing done'\ncp MAP01.WAD TMP.WAD\nexit 1\n", {},
+       "Error ** The node builder ended with status 1; MAP01.WAD keeps its edits."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestRun t;
     const std::string bytes = Level();
     WriteFile(t.dir.path() / "MAP01.WAD", bytes);
-    if (c.staleTmp) WriteFile(t.dir.path() / "TMP.WAD", c.staleTmp);
+    for (const char* stale : c.stale) WriteFile(t.dir.path() / stale, bytes + "STALE");
     WriteNodeBuilder(t, c.builder);
     RunEnd end = HandOff(t, "MAP01.WAD");
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
+    EXPECT_EQ(ExitStatus(end), 1);
     EXPECT_EQ(FileBytes(t, "MAP01.WAD"), bytes);
     EXPECT_EQ(t.Row(5), "Building Blockmap and Node Trees for MAP01.WAD...");
     EXPECT_EQ(t.Row(6), "bsp: nothing done");
-    EXPECT_EQ(t.Row(7).rfind("Error ** ", 0), 0u) << t.Row(7);
+    EXPECT_EQ(t.Row(7), c.error);
     EXPECT_EQ(t.Row(8), "");
     EXPECT_EQ(t.Row(9), kClosing);
     EXPECT_EQ(t.display.bells, 1);
-    if (c.staleTmp) {
-      EXPECT_FALSE(Exists(t, "TMP.WAD")) << "the stale TMP.WAD is removed before bsp runs";
+    for (const char* stale : c.stale) {
+      EXPECT_FALSE(Exists(t, stale)) << stale << ": stale TMP.WADs are removed before bsp runs";
     }
   }
 }
@@ -255,13 +264,62 @@ TEST(RunNodeBuilder, TheNodeBuilderGetsTheLevelNameAsOneArgumentAndNoShell) {
     TestRun t;
     fs::create_directories((t.dir.path() / c.onDisk).parent_path());
     WriteFile(t.dir.path() / c.onDisk, Level());
-    WriteNodeBuilder(t, std::string(kWriteRebuiltHeader) + "printf '%s|%s' \"$#\" \"$1\" >> TMP.WAD\n");
+    WriteNodeBuilder(t, std::string(kCopyLevelToTmp) + "printf '%s|%s' \"$#\" \"$1\" >> TMP.WAD\n");
     RunEnd end = HandOff(t, c.typed);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
     EXPECT_EQ(t.Row(5), std::string("Building Blockmap and Node Trees for ") + c.typed + "...");
     // The node builder is given the file's own name on disk.
-    EXPECT_EQ(FileBytes(t, c.onDisk), kRebuiltHeader + "1|" + c.onDisk);
+    EXPECT_EQ(FileBytes(t, c.onDisk), Level() + "1|" + c.onDisk);
     EXPECT_EQ(FilesIn(t), (std::set<std::string>{c.onDisk, "bsp.exe"}));
+  }
+}
+
+TEST(RunNodeBuilder, LinksTmpWadNamesAndOptionLikeNamesEndRebuiltInPlace) {
+  // The stand-in refuses a name that looks like an option, notes the name it
+  // is given, and opens its output before it reads the level, as a node
+  // builder may.
+  auto builder = [](const char* output) {
+    return std::string("case \"$1\" in -*) echo \"bsp: unknown option $1\"; exit 2;; esac\n") +
+           "printf '%s' \"$1\" > ARG\nexec 3> " + output + "\ncat -- \"$1\" >&3\nprintf REBUILT >&3\n";
+  };
+  const struct {
+    const char* what;
+    const char* typed;
+    const char* file;    // where the level's bytes are
+    const char* link;    // a symbolic link to it under the typed name; nullptr: none
+    const char* output;  // the name the node builder writes
+    const char* arg;     // the name it must be given; nullptr: any
+  } cases[] = {
+      {"a symbolic link", "DEMO.WAD", "maps/REAL.WAD", "DEMO.WAD", "TMP.WAD", "DEMO.WAD"},
+      {"a link in another folder", "maps/LINK.WAD", "REAL.WAD", "maps/LINK.WAD", "TMP.WAD", "maps/LINK.WAD"},
+      {"TMP.WAD", "TMP.WAD", "TMP.WAD", nullptr, "TMP.WAD", nullptr},
+      {"tmp.wad typed as TMP.WAD", "TMP.WAD", "tmp.wad", nullptr, "TMP.WAD", nullptr},
+      {"TMP.WAD, the node builder writing tmp.wad", "TMP.WAD", "TMP.WAD", nullptr, "tmp.wad", nullptr},
+      {"a name like an option", "-o.wad", "-o.wad", nullptr, "TMP.WAD", "./-o.wad"},
+      {"TMP.WAD in another folder", "maps/TMP.WAD", "maps/TMP.WAD", nullptr, "TMP.WAD", "maps/TMP.WAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    fs::create_directories("maps");
+    WriteFile(t.dir.path() / c.file, Level());
+    if (c.link) fs::create_symlink(fs::relative(t.dir.path() / c.file, (t.dir.path() / c.link).parent_path()), c.link);
+    WriteNodeBuilder(t, builder(c.output));
+    RunEnd end = HandOff(t, c.typed);
+    EXPECT_EQ(ExitStatus(end), 0);
+    EXPECT_EQ(t.Row(5), std::string("Building Blockmap and Node Trees for ") + c.typed + "...");
+    EXPECT_EQ(t.Row(6), "");
+    EXPECT_EQ(t.Row(7), kClosing);
+    if (c.arg) {
+      EXPECT_EQ(FileBytes(t, "ARG"), c.arg);
+    }
+    EXPECT_EQ(FileBytes(t, c.file), Level() + "REBUILT");
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(c.link)) << "the link stays a link";
+    }
+    std::set<std::string> left{c.file, "ARG", "bsp.exe"};
+    if (c.link) left.insert(c.link);
+    EXPECT_EQ(FilesIn(t), left) << "no stray file";
   }
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
@@ -209,7 +212,7 @@ struct Ran {
 
 Ran RunAndCollect(const std::string& path, const std::vector<std::string>& args) {
   Ran ran{};
-  ran.started = host::RunProgram(path, args, [&](std::string_view bytes) { ran.output += bytes; });
+  ran.started = host::RunProgram(path, args, [&](std::string_view bytes) { ran.output += bytes; }).started;
   return ran;
 }
 
@@ -246,6 +249,91 @@ TEST(RunProgram, WaitsForAChildThatClosedItsOutputEarly) {
   Ran ran = RunAndCollect("./quiet", {"quiet"});
   EXPECT_EQ(ran.output, "bye\n");
   EXPECT_TRUE(fs::exists("finished"));
+}
+
+TEST(RunProgram, TellsHowTheProgramEnded) {
+  const struct {
+    const char* script;
+    int status, signal;
+  } cases[] = {{"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -9 $$", 0, 9}, {"kill -15 $$", 0, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    WriteScript("ends", c.script);
+    host::ProgramEnd end = host::RunProgram("./ends", {"ends"}, [](std::string_view) {});
+    EXPECT_EQ(end.started, host::Started::kRan);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.signal, c.signal);
+    EXPECT_EQ(end.passedOn, 0);
+  }
+}
+
+TEST(RunProgram, ALineArrivesWhileTheProgramRuns) {
+  // A program whose output is held back in a buffer unless it goes to a
+  // terminal goes on only once its first line has arrived here.
+  TempDir dir;
+  WriteScript("halfway",
+              "exec /usr/bin/python3 -c '\n"
+              "import os, time\n"
+              "print(\"half way\")\n"
+              "start = time.time()\n"
+              "while not os.path.exists(\"go\") and time.time() - start < 20: time.sleep(0.01)\n"
+              "print(\"went on\" if os.path.exists(\"go\") else \"gave up\")\n"
+              "'");
+  std::string output;
+  host::RunProgram("./halfway", {"halfway"}, [&](std::string_view bytes) {
+    output += bytes;
+    if (output == "half way\n") WriteFile("go", "");
+  });
+  EXPECT_EQ(output, "half way\nwent on\n");
+}
+
+// Is `pid` gone (or a zombie) within a minute?
+bool Ends(pid_t pid) {
+  for (int tries = 0; tries < 6000; ++tries) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || stat.substr(paren + 2, 1) == "Z") return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(RunProgram, ASignalThatComesMeanwhileIsPassedOnToTheProgramAndWhatItStarted) {
+  // The program sends the signal to this process, as a user or the system
+  // would; it is ended by the signal passed on.
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    WriteScript("sends", "sleep 60 > /dev/null 2>&1 &\necho $! > started\nkill -" + std::to_string(sig) +
+                             " $PPID\nexec sleep 60");
+    testing::ChildEnd child = testing::InChild([sig] {
+      signal(sig, SIG_DFL);  // a background job of a shell starts with Ctrl+C and Ctrl+\ ignored
+      host::ProgramEnd end = host::RunProgram("./sends", {"sends"}, [](std::string_view) {});
+      return std::to_string(end.signal) + " " + std::to_string(end.passedOn);
+    });
+    ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+    EXPECT_EQ(child.message, std::to_string(sig) + " " + std::to_string(sig));
+    // A job started in the background ignores Ctrl+C and Ctrl+\.
+    if (sig != SIGINT && sig != SIGQUIT) {
+      EXPECT_TRUE(Ends(std::stoi(ReadFile("started")))) << "what it started still runs";
+    } else {
+      kill(std::stoi(ReadFile("started")), SIGKILL);
+    }
+  }
+}
+
+TEST(RunProgram, ASecondSignalKillsAProgramThatWentOnAfterTheFirst) {
+  TempDir dir;
+  WriteScript("stubborn",
+              "trap 'touch got' TERM\nkill -TERM $PPID\nwhile [ ! -e got ]; do sleep 0.01; done\n"
+              "kill -TERM $PPID\nwhile :; do sleep 0.01; done");
+  testing::ChildEnd child = testing::InChild([] {
+    host::ProgramEnd end = host::RunProgram("./stubborn", {"stubborn"}, [](std::string_view) {});
+    return std::to_string(end.signal) + " " + std::to_string(end.passedOn);
+  });
+  ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+  EXPECT_EQ(child.message, std::to_string(SIGKILL) + " " + std::to_string(SIGTERM));
 }
 
 TEST(RunProgram, FilesThatCannotRunAreReported) {

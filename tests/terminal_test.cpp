@@ -472,6 +472,48 @@ TEST(LogDisplay, ClearedRowsAreWrittenAndNothingAfterTheLastLine) {
   EXPECT_EQ(stream.Drain(), "last\n");
 }
 
+TEST(LogDisplay, AChildProgramsLinesAreWrittenAsTheyComeAndOnlyOnce) {
+  Pipe pipe;
+  LogDisplay display(pipe.write);
+  ScriptedKeyboard keyboard(true);
+  Console console(display, keyboard, true);
+  console.ClearScreen();
+  console.PrintText("TITLE", true);
+  console.PrintText("", true);
+  console.PrintText("Building...", true);
+  console.BeginChildOutput();
+  EXPECT_EQ(pipe.Drain(), "TITLE\n\nBuilding...\n");
+  console.PrintChildOutput("first\nsec");
+  EXPECT_EQ(pipe.Drain(), "first\n");
+  console.PrintChildOutput("ond\n");
+  EXPECT_EQ(pipe.Drain(), "second\n");
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
+  console.PrintChildOutput(lines);  // the window scrolls
+  EXPECT_EQ(pipe.Drain(), lines);
+  console.PrintChildOutput("no line end yet");
+  EXPECT_EQ(pipe.Drain(), "");
+  console.PrintText("", true);
+  console.PrintText("Done.", true);
+  console.Finish();
+  EXPECT_EQ(pipe.Drain(), "no line end yet\nDone.\n");
+}
+
+TEST(LogDisplay, RowsWrittenEarlyAreNotWrittenAgainWhenCleared) {
+  Pipe pipe;
+  LogDisplay display(pipe.write);
+  ScriptedKeyboard keyboard(true);
+  Console console(display, keyboard, true);
+  console.PrintText("before", true);
+  console.BeginChildOutput();
+  console.PrintChildOutput("child\n\n");
+  console.PrintText("after the child", true);
+  console.ClearScreen();
+  console.PrintText("next screen", true);
+  console.Finish();
+  EXPECT_EQ(pipe.Drain(), "before\nchild\n\nafter the child\nnext screen\n");
+}
+
 TEST(LogDisplay, NeverWritesEscapes) {
   MemoryStream stream;
   LogDisplay display(stream);

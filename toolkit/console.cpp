@@ -270,7 +270,7 @@ void Console::ClearScreen() {
       }
     }
   }
-  for (int r = 1; r <= last; ++r) display_.RowLeaving(screen_, r);
+  display_.Clearing(screen_, last);
   const Cell blank = Paint(' ');
   for (int r = 0; r < kWindowRows; ++r) screen_.cells[r].fill(blank);
   screen_.row = 1;
@@ -662,6 +662,12 @@ void Console::Flush() {
 
 // ------------------------------------------------------------- child output
 
+void Console::BeginChildOutput() {
+  Settle();
+  display_.RowsDone(screen_, screen_.row - 1);
+  display_.Flush(screen_);
+}
+
 void Console::PrintChildOutput(std::string_view bytes) {
   Settle();
   for (char byte : bytes) {
@@ -696,6 +702,8 @@ void Console::PrintChildOutput(std::string_view bytes) {
     }
   }
   Changed();
+  display_.RowsDone(screen_, screen_.row - 1);
+  display_.Flush(screen_);
 }
 
 // ------------------------------------------------------------------- reports

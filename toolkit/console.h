@@ -70,6 +70,14 @@ class Display {
   virtual void Flush(const Screen&) {}
   // Row `row` is about to scroll off the top or be cleared.
   virtual void RowLeaving(const Screen&, int /*row*/) {}
+  // Rows 1 to `last` are about to be cleared; the rows below are blank.
+  virtual void Clearing(const Screen& screen, int last) {
+    for (int row = 1; row <= last; ++row) RowLeaving(screen, row);
+  }
+  // Rows 1 to `rows` are done: they stay as they are until they leave the
+  // screen (the lines a child program has finished). A log writes them now,
+  // so that they come out while the child runs.
+  virtual void RowsDone(const Screen&, int /*rows*/) {}
   virtual void Bell() {}
   // End of the run: show the last screen and give the device back.
   virtual void Finish(const Screen&) {}
@@ -252,8 +260,12 @@ class Console {
   void SoundBell();
   // Draw the model on the display now.
   void Flush();
+  // Before a child program prints: the rows above the cursor are done and
+  // the screen is shown as it is.
+  void BeginChildOutput();
   // Writes text that a child program printed, at the cursor: LF, CR, tab,
   // backspace and bell act as on a terminal, other control bytes are dropped.
+  // It is shown at once; its finished lines are done.
   void PrintChildOutput(std::string_view bytes);
 
   // Either side is a file or pipe: the reports then wait for no key.

@@ -1,6 +1,7 @@
 #include "toolkit/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "toolkit/console.h"
 #include "toolkit/hostfs.h"
@@ -71,6 +73,27 @@ std::string FullPath(const std::string& hostPath) {
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return hostPath;
   return std::string(cwd) + "/" + hostPath;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads until `size` bytes or the end of the file; -1 on a failure.
+ssize_t ReadFully(int fd, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = read(fd, data + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 mode_t CurrentUmask() {
@@ -302,12 +325,62 @@ void Files::RenameFile(std::string_view oldName, std::string_view newName) {
 
 bool ReplaceFile(std::string_view fromName, std::string_view toName) {
   if (HasNul(fromName) || HasNul(toName) || fromName.empty() || toName.empty()) return false;
-  return rename(host::HostPath(fromName).c_str(), host::HostPath(toName).c_str()) == 0;
+  std::string to = host::HostPath(toName);
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* target = realpath(to.c_str(), nullptr);
+    if (!target) return false;
+    to = target;
+    std::free(target);
+  }
+  return rename(host::HostPath(fromName).c_str(), to.c_str()) == 0;
 }
 
-bool RemoveIfPresent(std::string_view name) {
+void RemoveEveryCase(std::string_view name) {
+  if (HasNul(name) || name.empty() || HasWildcard(name)) return;
+  std::string path = host::HostPath(name);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (const std::string& match : host::MatchEveryCase(dir, last)) {
+    struct stat st;
+    if (lstat(match.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(match.c_str());
+  }
+}
+
+bool IsHereAs(std::string_view name, std::string_view hereName) {
   if (HasNul(name) || name.empty()) return false;
-  return unlink(host::HostPath(name).c_str()) == 0;
+  std::string path = host::HostPath(name);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat folder, here;
+  if (stat(dir.c_str(), &folder) != 0 || stat(".", &here) != 0) return false;
+  return folder.st_dev == here.st_dev && folder.st_ino == here.st_ino &&
+         EqualNoCase(slash == std::string::npos ? path : path.substr(slash + 1), hereName);
+}
+
+FileAside::FileAside(std::string_view name) {
+  if (HasNul(name) || name.empty()) return;
+  own_ = host::HostPath(name);
+  std::string folder = DirectoryPart(own_);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char fresh[32];
+    std::snprintf(fresh, sizeof fresh, "LV%06u.WAD", (static_cast<unsigned>(getpid()) * 7919u + attempt) % 1000000u);
+    std::string candidate = folder + fresh;
+    int result = renameat2(AT_FDCWD, own_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+    struct stat st;
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS) && lstat(candidate.c_str(), &st) != 0)
+      result = rename(own_.c_str(), candidate.c_str());  // no no-replace rename here; the name was free
+    if (result == 0) {
+      aside_ = candidate;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+FileAside::~FileAside() {
+  if (moved()) rename(aside_.c_str(), own_.c_str());
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
@@ -316,6 +389,29 @@ bool SameFile(std::string_view a, std::string_view b) {
   if (stat(host::HostPath(a).c_str(), &first) != 0) return false;
   if (stat(host::HostPath(b).c_str(), &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool SameContents(std::string_view a, std::string_view b) {
+  if (HasNul(a) || HasNul(b) || a.empty() || b.empty()) return false;
+  Descriptor first{open(host::HostPath(a).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  Descriptor second{open(host::HostPath(b).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  struct stat one, two;
+  if (first.fd < 0 || second.fd < 0 || fstat(first.fd, &one) != 0 || fstat(second.fd, &two) != 0) return false;
+  if (!S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size) return false;
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<char> left(kBlock), right(kBlock);
+  for (;;) {
+    ssize_t got = ReadFully(first.fd, left.data(), kBlock);
+    if (got < 0 || ReadFully(second.fd, right.data(), kBlock) != got) return false;
+    if (got == 0) return true;
+    if (std::memcmp(left.data(), right.data(), static_cast<size_t>(got)) != 0) return false;
+  }
+}
+
+bool IsFolder(std::string_view name) {
+  if (HasNul(name) || name.empty()) return false;
+  struct stat st;
+  return stat(host::HostPath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int64_t HostFileLength(std::string_view name) {
@@ -339,15 +435,7 @@ std::string CommandLine::Text() const {
 
 namespace {
 
-enum class Copied { kDone, kSourceMissing, kOntoItself, kFailed };
-
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
+enum class Copied { kDone, kSourceMissing, kOntoItself, kFailed, kInterrupted };
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -363,8 +451,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // COPY: the source byte for byte under the destination name (into a
 // directory: under the source's own name there). The copy is made in a
 // temporary file beside the destination and renamed into place, so a copy
-// that fails never leaves part of a file under the destination's name.
+// that fails never leaves part of a file under the destination's name. Ctrl+C,
+// SIGTERM and SIGHUP wait until the temporary file is gone again: one that
+// comes during the copy stops it there.
 Copied CopyFile(std::string_view sourceName, std::string_view destinationName) {
+  host::HeldSignals held;
   if (HasNul(sourceName) || HasNul(destinationName) || HasWildcard(sourceName)) return Copied::kSourceMissing;
   std::string source = host::HostPath(sourceName);
   Descriptor in{open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
@@ -390,9 +481,14 @@ Copied CopyFile(std::string_view sourceName, std::string_view destinationName) {
   std::string temporary = DirectoryPart(destination) + ".lvcopy-XXXXXX";
   Descriptor out{mkostemp(temporary.data(), O_CLOEXEC)};
   if (out.fd < 0) return Copied::kFailed;
-  bool ok = true;
+  bool ok = true, interrupted = false;
   char buffer[65536];
   for (;;) {
+    if (held.Pending()) {
+      ok = false;
+      interrupted = true;
+      break;
+    }
     ssize_t got = read(in.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -412,16 +508,18 @@ Copied CopyFile(std::string_view sourceName, std::string_view destinationName) {
     ok = close(out.fd) == 0;
     out.fd = -1;
   }
+  if (ok && held.Pending()) ok = false, interrupted = true;
   if (ok) ok = rename(temporary.c_str(), destination.c_str()) == 0;
   if (!ok) unlink(temporary.c_str());
+  if (interrupted) return Copied::kInterrupted;
   return ok ? Copied::kDone : Copied::kFailed;
 }
 
 }  // namespace
 
-void RunCommand(Console& console, const CommandLine& command) {
+CommandOutcome RunCommand(Console& console, const CommandLine& command) {
   if (command.Text().size() > 124) RaiseError(kIllegalFunctionCall);
-  if (command.words.empty()) return;
+  if (command.words.empty()) return {};
   const std::vector<std::string>& words = command.words;
   // What was printed before shows while the command works.
   console.Flush();
@@ -433,42 +531,56 @@ void RunCommand(Console& console, const CommandLine& command) {
     };
     if (words.size() < 3) {
       say("Required parameter missing");
-      return;
+      return {true, 1};
     }
     switch (CopyFile(words[1], words[2])) {
-      case Copied::kDone: say("        1 file(s) copied"); return;
+      case Copied::kDone: say("        1 file(s) copied"); return {true, 0};
       case Copied::kSourceMissing: say("File not found - " + words[1]); break;
       case Copied::kOntoItself: say("File cannot be copied onto itself"); break;
       case Copied::kFailed: break;
+      case Copied::kInterrupted:
+        // Ctrl+C was held back until the copy was undone; it arrives now.
+        if (BreakRequested()) BreakRun();
+        break;
     }
     say("        0 file(s) copied");
-    return;
+    return {true, 1};
   }
 
   for (const std::string& word : words) {
     if (HasNul(word)) {
       console.PrintText("Bad command or file name", true);
-      return;
+      return {};
     }
   }
   std::string program = host::FindProgram(words[0]);
   if (program.empty()) {
     console.PrintText("Bad command or file name", true);
-    return;
+    return {};
   }
   // The program gets the host names of the files it is given: it cannot
-  // match a DOS name (another case, "\" separators) itself.
+  // match a DOS name (another case, "\" separators) itself. A name that
+  // begins with "-" goes as a path, never to be taken for an option.
   std::vector<std::string> arguments{words[0]};
-  for (size_t i = 1; i < words.size(); ++i) arguments.push_back(host::HostPath(words[i]));
-  host::Started started = host::RunProgram(program, arguments, [&](std::string_view bytes) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string path = host::HostPath(words[i]);
+    arguments.push_back(path.starts_with('-') ? "./" + path : path);
+  }
+  if (!command.toNul) console.BeginChildOutput();
+  host::ProgramEnd ended = host::RunProgram(program, arguments, [&](std::string_view bytes) {
     if (!command.toNul) console.PrintChildOutput(bytes);
   });
-  switch (started) {
-    case host::Started::kRan: return;
-    case host::Started::kNotRunnable: console.PrintText("Bad command or file name", true); return;
+  switch (ended.started) {
+    case host::Started::kRan:
+      return {true, ended.status, ended.signal,
+              ended.passedOn == 0        ? Interruption::kNone
+              : ended.passedOn == SIGINT ? Interruption::kBreak
+                                         : Interruption::kEnd};
+    case host::Started::kNotRunnable: console.PrintText("Bad command or file name", true); return {};
     case host::Started::kNoMemory: RaiseError(kOutOfMemory);
     case host::Started::kFailed: RaiseError(kIllegalFunctionCall);
   }
+  return {};
 }
 
 }  // namespace lv

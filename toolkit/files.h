@@ -69,20 +69,6 @@ class Files {
   std::array<OpenFile, 256> table_{};
 };
 
-// Host-level helpers for the backup check and the node-builder hand-off.
-// Unlike the services above they report failure instead of ending the run.
-// Names are DOS names, resolved like every other.
-
-// Renames `fromName` over `toName` in one atomic step (rename(2)), replacing
-// an existing file; false when that cannot be done.
-bool ReplaceFile(std::string_view fromName, std::string_view toName);
-// Deletes the named file if it is there; false when absent or refused.
-bool RemoveIfPresent(std::string_view name);
-// True when both names lead to the same file (device and inode).
-bool SameFile(std::string_view a, std::string_view b);
-// Length of the named file, -1 when there is none.
-int64_t HostFileLength(std::string_view name);
-
 // A command: its words (program first) and whether its output goes to NUL.
 // The words reach the program as its arguments, never through a shell.
 struct CommandLine {
@@ -92,27 +78,68 @@ struct CommandLine {
   std::string Text() const;
 };
 
+// What came to this program while a command ran, and was passed on to it:
+// nothing, Ctrl+C, or a request to end (SIGTERM, SIGHUP, Ctrl+\).
+enum class Interruption { kNone, kBreak, kEnd };
+
+// How a command ended.
+struct CommandOutcome {
+  bool ran = false;   // it was started (COPY: it made its copy)
+  int status = 0;     // its exit status when it ended by itself
+  int signal = 0;     // the signal that ended it; 0 when none did
+  Interruption interruption = Interruption::kNone;
+  bool Succeeded() const { return ran && status == 0 && signal == 0 && interruption == Interruption::kNone; }
+};
+
 // Runs a command and waits for it. COPY is done here as a byte-for-byte copy;
 // any other program is found as the command interpreter finds it (current
 // directory with .COM, .EXE, .BAT or as given, then PATH) and started
-// directly. What it prints goes through the console at the cursor. A command
-// that cannot be found prints "Bad command or file name".
-void RunCommand(Console& console, const CommandLine& command);
+// directly. What it prints goes through the console at the cursor as it
+// comes. A command that cannot be found prints "Bad command or file name".
+// Ctrl+C during COPY stops the copy, leaving no part of it, and ends the run
+// with "*Break*".
+CommandOutcome RunCommand(Console& console, const CommandLine& command);
 
 // Host-level helpers for the backup check and the node-builder hand-off.
 // They take DOS names like the services above, but never end the run: they
 // report failure in their result.
 
 // Renames `fromName` to `toName` in one step, replacing a file that has that
-// name (rename(2): never a moment without a file under `toName`). False when
-// the rename fails; nothing is changed then.
+// name (rename(2): never a moment without a file under `toName`). When
+// `toName` is a symbolic link, the file it leads to is replaced and the link
+// stays. False when the rename fails; nothing is changed then.
 bool ReplaceFile(std::string_view fromName, std::string_view toName);
-// Deletes the named file if it is there. False when it was absent or the
-// deletion was refused.
-bool RemoveIfPresent(std::string_view name);
+// Deletes every file in the folder of `name` whose name is the last part of
+// `name` without regard to case (TMP.WAD and tmp.wad alike); folders stay.
+void RemoveEveryCase(std::string_view name);
+// True when `name` leads to an entry of the current folder whose name is
+// `hereName` without regard to case.
+bool IsHereAs(std::string_view name, std::string_view hereName);
+// Moves a file out of the way, under a fresh name in its own folder, while
+// it lives, and back under its own name when it ends, over any file that has
+// taken that name meanwhile.
+class FileAside {
+ public:
+  explicit FileAside(std::string_view name);
+  ~FileAside();
+  FileAside(const FileAside&) = delete;
+  FileAside& operator=(const FileAside&) = delete;
+  // False when it could not be moved.
+  bool moved() const { return !aside_.empty(); }
+  // Its name meanwhile.
+  const std::string& name() const { return aside_; }
+
+ private:
+  std::string own_, aside_;  // host paths
+};
 // True when both names lead to the same file (same device and inode); false
 // when either is missing.
 bool SameFile(std::string_view a, std::string_view b);
+// True when both names hold the same bytes. They are compared a block at a
+// time, so that a level of any size takes little memory.
+bool SameContents(std::string_view a, std::string_view b);
+// True when the name leads to a folder.
+bool IsFolder(std::string_view name);
 // The length of the named file in bytes; -1 when it is missing or not an
 // ordinary file.
 int64_t HostFileLength(std::string_view name);

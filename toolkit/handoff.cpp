@@ -1,6 +1,9 @@
 #include "toolkit/handoff.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "toolkit/intcodec.h"
 #include "toolkit/levelfile.h"
@@ -24,10 +27,10 @@ int64_t FieldAt(Run& run, std::string_view bytes, size_t at) {
   return run.record.DecodedLongIntegerExact;
 }
 
-// True when `name` holds a whole WAD: its signature, and a directory whose
-// entries all lie inside the file. A node builder that broke off leaves
-// something else, which must not take the level's place.
-bool HoldsWholeWad(Run& run, std::string_view name) {
+// The names of the entries of the WAD `name`; none when it is not a whole
+// WAD: its signature, and a directory whose entries all lie inside the file.
+// A node builder that broke off leaves something else.
+std::optional<std::vector<std::string>> WholeWadEntries(Run& run, std::string_view name) {
   Files& files = run.files;
   files.OpenBinaryFile(name, kLevelFile);
   int64_t length = files.FileLength(kLevelFile);
@@ -37,15 +40,91 @@ bool HoldsWholeWad(Run& run, std::string_view name) {
   int64_t directory = whole ? FieldAt(run, header, 8) : 0;
   whole = whole && directory + 16 * count <= length;
   if (whole && count > 0) files.SeekFile(kLevelFile, directory + 1);
+  std::vector<std::string> names;
   for (int64_t entry = 0; whole && entry < count;) {
     int64_t batch = std::min<int64_t>(count - entry, kMaxByteStringLength / 16);
     ByteString entries = files.ReadBytes(kLevelFile, batch * 16);
-    for (int64_t k = 0; whole && k < batch; ++k)
+    for (int64_t k = 0; whole && k < batch; ++k) {
       whole = FieldAt(run, entries, 16 * k) + FieldAt(run, entries, 16 * k + 4) <= length;
+      std::string_view field = std::string_view(entries).substr(16 * k + 8, 8);
+      names.emplace_back(field.substr(0, field.find('\0')));
+    }
     entry += batch;
   }
   files.CloseFile(kLevelFile);
-  return whole;
+  if (!whole) return std::nullopt;
+  return names;
+}
+
+// Prints the Error line that says why the level keeps the passes' edits.
+void KeepsItsEdits(Run& run, std::string_view why) {
+  const ByteString& name = run.record.LevelFileName;
+  run.console.PrintText("Error ** " + ByteString(why) + "; " + name + " keeps its edits.", true);
+}
+
+// Runs the node builder on the level and puts its TMP.WAD in the level's
+// place. False, after the Error line that says why, when the level keeps the
+// passes' edits. A signal that came while the node builder ran, and was
+// passed on to it, ends the run once it has ended.
+bool RebuildLevel(Run& run) {
+  const ByteString& name = run.record.LevelFileName;
+  // What the rebuilt level must hold: every entry of the edited one.
+  const std::vector<std::string> levelEntries = WholeWadEntries(run, name).value_or(std::vector<std::string>{});
+  // A level that is this folder's TMP.WAD stands aside under another name
+  // while the node builder writes TMP.WAD.
+  std::optional<FileAside> aside;
+  if (IsHereAs(name, "TMP.WAD")) {
+    aside.emplace(name);
+    if (!aside->moved()) {
+      KeepsItsEdits(run, "I can't move " + name + " out of the way of TMP.WAD");
+      return false;
+    }
+  }
+  const std::string level = aside ? aside->name() : std::string(name);
+  // A TMP.WAD left from an earlier run, in any case, must not pass for this
+  // one's output.
+  RemoveEveryCase("TMP.WAD");
+  CommandOutcome built = RunCommand(run.console, CommandLine{{"bsp", level}, false});
+  if (built.interruption != Interruption::kNone) {
+    KeepsItsEdits(run, "The node builder was interrupted");
+    if (built.interruption == Interruption::kBreak) BreakRun();
+    EndRun();
+  }
+  if (built.signal != 0) {
+    KeepsItsEdits(run, "The node builder was ended by signal " + std::to_string(built.signal));
+    return false;
+  }
+  if (built.status != 0) {
+    KeepsItsEdits(run, "The node builder ended with status " + std::to_string(built.status));
+    return false;
+  }
+  int64_t length = HostFileLength("TMP.WAD");
+  if (length < 0) {
+    KeepsItsEdits(run, "No TMP.WAD from the node builder");
+    return false;
+  }
+  if (length == 0) {
+    KeepsItsEdits(run, "TMP.WAD from the node builder is empty");
+    return false;
+  }
+  std::optional<std::vector<std::string>> rebuilt = WholeWadEntries(run, "TMP.WAD");
+  if (!rebuilt || rebuilt->size() < 11) {
+    KeepsItsEdits(run, "TMP.WAD is not a whole WAD");
+    return false;
+  }
+  for (const std::string& entry : levelEntries) {
+    if (std::find(rebuilt->begin(), rebuilt->end(), entry) == rebuilt->end()) {
+      KeepsItsEdits(run, "TMP.WAD does not hold the level");
+      return false;
+    }
+  }
+  // The level is replaced only by a rebuilt one, in one rename, so that
+  // there is no moment without it.
+  if (!ReplaceFile("TMP.WAD", level)) {
+    KeepsItsEdits(run, "I can't rename TMP.WAD to " + name);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,10 +145,11 @@ void BackupLevelFile(Run& run) {
                                  std::string_view(backup)})
     console.PrintText(piece, false);
   console.PrintText("...", true);
-  RunCommand(console, CommandLine{{"COPY", name, backup}, true});
-  // No byte of the level is written unless a whole, separate copy exists.
-  int64_t length = HostFileLength(name);
-  if (length < 0 || HostFileLength(backup) != length || SameFile(name, backup)) {
+  // No byte of the level is written unless a separate, true copy of it
+  // exists. A folder under the backup name would take the copy inside it,
+  // over whatever file there has the level's name.
+  bool copied = !IsFolder(backup) && RunCommand(console, CommandLine{{"COPY", name, backup}, true}).Succeeded();
+  if (!copied || SameFile(name, backup) || !SameContents(name, backup)) {
     console.PrintText("Error ** I can't make the backup " + backup + "!", true);
     EndRun();
   }
@@ -98,23 +178,7 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
     console.PrintText("...", true);
     // A program that is open for writing cannot be started.
     files.CloseFile(kLevelFile);
-    // A TMP.WAD left from an earlier run must not pass for this one's output.
-    bool levelIsTmp = SameFile("TMP.WAD", name);
-    if (!levelIsTmp) RemoveIfPresent("TMP.WAD");
-    RunCommand(console, CommandLine{{"bsp", name}, false});
-    // The level is replaced only by a rebuilt one, in one rename, so that
-    // there is no moment without it.
-    if (!levelIsTmp) {
-      jobDone = false;
-      if (HostFileLength("TMP.WAD") <= 0)
-        console.PrintText("Error ** No TMP.WAD from the node builder; " + name + " keeps its edits.", true);
-      else if (!HoldsWholeWad(run, "TMP.WAD"))
-        console.PrintText("Error ** TMP.WAD is not a whole WAD; " + name + " keeps its edits.", true);
-      else if (!ReplaceFile("TMP.WAD", name))
-        console.PrintText("Error ** I can't rename TMP.WAD to " + name + "; " + name + " keeps its edits.", true);
-      else
-        jobDone = true;
-    }
+    jobDone = RebuildLevel(run);
   } else {
     console.PrintText("You need to use a node builder like BSP (by Varnhollow) to use this wad.", true);
     files.CloseAllFiles();

@@ -18,8 +18,9 @@ void ShowTitleBar(Console& console, std::string_view titleLine);
 ByteString BackupName(std::string_view levelFileName);
 
 // Copies the level file to its backup name and opens the level again as
-// file 1. A backup that is missing, is the level itself or differs in length
-// ends the run before any byte of the level is written.
+// file 1. A copy that fails, a backup that is the level itself or is not
+// byte for byte the level, and a folder under the backup name end the run
+// before any byte of the level is written.
 void BackupLevelFile(Run& run);
 
 // OpenLevelFile, BackupLevelFile and ReadDirectoryImage: the level checked,

@@ -6,13 +6,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 
 #include "toolkit/runend.h"
 
@@ -166,6 +169,13 @@ std::vector<std::string> MatchWildcard(std::string_view hostPattern) {
   return matches;
 }
 
+std::vector<std::string> MatchEveryCase(const std::string& dir, std::string_view name) {
+  std::vector<std::string> matches;
+  for (const std::string& entry : DirectoryNames(dir))
+    if (EqualNoCase(entry, name)) matches.push_back(Join(dir, entry));
+  return matches;
+}
+
 // ---- Errors -----------------------------------------------------------
 
 int ErrorFor(Operation operation, int err) {
@@ -240,6 +250,32 @@ int ErrorFor(Operation operation, int err) {
   return kIllegalFunctionCall;
 }
 
+namespace {
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+HeldSignals::HeldSignals() {
+  sigset_t held = EndingSignals();
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool HeldSignals::Pending() const {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&pending, sig) == 1 && sigismember(&previous_, sig) == 0) return true;
+  return false;
+}
+
 void IgnoreFileSizeSignal() {
   static const bool done = [] {
     signal(SIGXFSZ, SIG_IGN);
@@ -289,7 +325,59 @@ std::string FindProgram(std::string_view name) {
 
 namespace {
 
-// Reads what is waiting in the (non-blocking) pipe; false at its end.
+// Where a program's output comes from: a pseudo-terminal of its own, on
+// which it writes each line as it makes it (most programs hold back what they
+// write to a pipe until a buffer fills or they end), or else a pipe.
+struct OutputChannel {
+  int ours = -1;    // read here, non-blocking
+  int theirs = -1;  // the program's standard output and error
+  ~OutputChannel() {
+    if (ours >= 0) close(ours);
+    CloseTheirs();
+  }
+  void CloseTheirs() {
+    if (theirs >= 0) close(theirs);
+    theirs = -1;
+  }
+};
+
+bool OpenTerminal(OutputChannel& channel) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  char name[128];
+  int slave = -1;
+  if (grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0)
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    close(master);
+    return false;
+  }
+  // The size of the screen that shows what it prints; its bytes as it
+  // writes them (no CR added before each LF).
+  winsize size{25, 80, 0, 0};
+  ioctl(slave, TIOCSWINSZ, &size);
+  termios mode;
+  if (tcgetattr(slave, &mode) == 0) {
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  channel.ours = master;
+  channel.theirs = slave;
+  return true;
+}
+
+bool OpenChannel(OutputChannel& channel) {
+  if (OpenTerminal(channel)) return true;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  channel.ours = fds[0];
+  channel.theirs = fds[1];
+  return true;
+}
+
+// Reads what is waiting in the (non-blocking) channel; false at its end (a
+// pseudo-terminal says EIO once the program's side is closed).
 bool Drain(int fd, const std::function<void(std::string_view)>& output) {
   char buffer[4096];
   for (;;) {
@@ -306,36 +394,112 @@ bool Drain(int fd, const std::function<void(std::string_view)>& output) {
   }
 }
 
-// Closes the pipe and waits for the child however the reading ended, also
-// when the output callback ends the run.
-struct ChildGuard {
+// While a program runs, Ctrl+C, Ctrl+\, SIGTERM and SIGHUP are not this
+// program's to act on: they are read from a descriptor and passed on to the
+// program, and its end is read there too (SIGCHLD). Everything is put back
+// afterwards.
+class ChildSignals {
+ public:
+  ChildSignals() {
+    sigemptyset(&watched_);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&watched_, sig);
+    sigprocmask(SIG_BLOCK, &watched_, &previous_);
+    // An ignored SIGCHLD would never come, and the program's end with it.
+    struct sigaction normal {};
+    normal.sa_handler = SIG_DFL;
+    sigemptyset(&normal.sa_mask);
+    sigaction(SIGCHLD, &normal, &previousChild_);
+    fd_ = signalfd(-1, &watched_, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ~ChildSignals() {
+    if (fd_ >= 0) close(fd_);
+    sigaction(SIGCHLD, &previousChild_, nullptr);
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  ChildSignals(const ChildSignals&) = delete;
+  ChildSignals& operator=(const ChildSignals&) = delete;
+
+  int fd() const { return fd_; }
+  // The next signal that came, 0 when none waits.
+  int Next() {
+    signalfd_siginfo info;
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (info.ssi_signo != SIGCHLD) return static_cast<int>(info.ssi_signo);
+    return 0;
+  }
+
+ private:
+  sigset_t watched_, previous_;
+  struct sigaction previousChild_ {};
+  int fd_ = -1;
+};
+
+// The started program in a process group of its own (with whatever it starts
+// in turn). It is never left behind: leaving early kills the group and waits.
+struct Child {
   pid_t pid;
-  int pipe = -1;
-  int pidfd = -1;
-  ~ChildGuard() {
-    if (pipe >= 0) close(pipe);
-    if (pidfd >= 0) close(pidfd);
+  bool reaped = false;
+  ~Child() {
+    if (reaped) return;
+    Signal(SIGKILL);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  void Signal(int sig) const {
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+  }
+  // True once it has ended; its end goes into `end`. With `wait`, waits for
+  // that.
+  bool Ended(ProgramEnd& end, bool wait = false) {
+    int status;
+    pid_t got;
+    while ((got = waitpid(pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got != pid) return false;
+    reaped = true;
+    if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    return true;
+  }
 };
+
+Started SpawnFailure(int failure) {
+  switch (failure) {
+    case ENOMEM:
+    case EAGAIN: return Started::kNoMemory;
+    case ENOEXEC:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ETXTBSY:
+    case ENAMETOOLONG: return Started::kNotRunnable;
+    default: return Started::kFailed;
+  }
+}
 
 }  // namespace
 
-Started RunProgram(const std::string& path, const std::vector<std::string>& args,
-                   const std::function<void(std::string_view)>& output) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno == ENOMEM ? Started::kNoMemory : Started::kFailed;
+ProgramEnd RunProgram(const std::string& path, const std::vector<std::string>& args,
+                      const std::function<void(std::string_view)>& output) {
+  // Held from before the start, so that not even an early end is missed.
+  ChildSignals signals;
+  if (signals.fd() < 0) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
+  OutputChannel channel;
+  if (!OpenChannel(channel)) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, channel.theirs, 1);
+  posix_spawn_file_actions_adddup2(&actions, channel.theirs, 2);
 
   // The child starts with the signals this program ignores or blocks back
-  // at their defaults.
+  // at their defaults, in a process group of its own: Ctrl+C on this
+  // program's terminal comes to this program, which passes it on.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults, none;
@@ -345,7 +509,8 @@ Started RunProgram(const std::string& path, const std::vector<std::string>& args
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -356,46 +521,46 @@ Started RunProgram(const std::string& path, const std::vector<std::string>& args
   int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(fds[1]);
-  if (failure != 0) {
-    close(fds[0]);
-    switch (failure) {
-      case ENOMEM:
-      case EAGAIN: return Started::kNoMemory;
-      case ENOEXEC:
-      case EACCES:
-      case EPERM:
-      case ENOENT:
-      case ENOTDIR:
-      case EISDIR:
-      case ELOOP:
-      case ETXTBSY:
-      case ENAMETOOLONG: return Started::kNotRunnable;
-      default: return Started::kFailed;
-    }
-  }
+  channel.CloseTheirs();
+  if (failure != 0) return {SpawnFailure(failure)};
 
-  ChildGuard child{pid, fds[0]};
-  fcntl(child.pipe, F_SETFL, fcntl(child.pipe, F_GETFL) | O_NONBLOCK);
-#ifdef SYS_pidfd_open
-  // Watching the child itself as well ends the reading when it ends, even if
-  // something it started holds the pipe open.
-  child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
+  Child child{pid};
+  ProgramEnd end{Started::kRan};
+  // What the output callback throws waits until the program has ended.
+  std::exception_ptr thrown;
+  auto deliver = [&](std::string_view bytes) {
+    if (thrown) return;
+    try {
+      output(bytes);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
+  fcntl(channel.ours, F_SETFL, fcntl(channel.ours, F_GETFL) | O_NONBLOCK);
   bool reading = true;
-  while (reading) {
-    pollfd watch[2] = {{child.pipe, POLLIN, 0}, {child.pidfd, POLLIN, 0}};
-    if (poll(watch, child.pidfd >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
+  for (;;) {
+    pollfd watch[2] = {{signals.fd(), POLLIN, 0}, {reading ? channel.ours : -1, POLLIN, 0}};
+    if (poll(watch, 2, -1) < 0 && errno != EINTR) {
+      // No watching is possible: it is waited for without its output.
+      child.Ended(end, true);
       break;
     }
-    if (watch[0].revents != 0) reading = Drain(child.pipe, output);
-    if (reading && child.pidfd >= 0 && watch[1].revents != 0) {
-      Drain(child.pipe, output);  // what it wrote before it ended
-      reading = false;
+    if (watch[1].revents != 0) reading = Drain(channel.ours, deliver);
+    if (watch[0].revents == 0) continue;
+    while (int sig = signals.Next()) {
+      // The first is passed on; another one means now.
+      child.Signal(end.passedOn == 0 ? sig : SIGKILL);
+      if (end.passedOn == 0) end.passedOn = sig;
+    }
+    // The program's own end, not its output's, ends the reading: something
+    // it started may keep the output open.
+    if (child.Ended(end)) {
+      if (reading) Drain(channel.ours, deliver);
+      break;
     }
   }
-  return Started::kRan;
+  if (thrown) std::rethrow_exception(thrown);
+  return end;
 }
 
 }  // namespace lv::host

@@ -394,8 +394,26 @@ void LogDisplay::Line(const Screen& screen, int row) {
 
 void LogDisplay::RowLeaving(const Screen& screen, int row) {
   if (finished_) return;
+  // Clearing comes through Clearing: this is the window scrolling.
+  if (row == 1 && written_ > 0) {
+    --written_;
+    return;
+  }
   Line(screen, row);
   if (buffer_.size() >= 65536) FlushBuffer();
+}
+
+void LogDisplay::Clearing(const Screen& screen, int last) {
+  if (finished_) return;
+  for (int r = written_ + 1; r <= last; ++r) Line(screen, r);
+  written_ = 0;
+  if (buffer_.size() >= 65536) FlushBuffer();
+}
+
+void LogDisplay::RowsDone(const Screen& screen, int rows) {
+  if (finished_) return;
+  for (int r = written_ + 1; r <= rows; ++r) Line(screen, r);
+  written_ = std::max(written_, rows);
 }
 
 void LogDisplay::Finish(const Screen& screen) {
@@ -408,7 +426,7 @@ void LogDisplay::Finish(const Screen& screen) {
     return true;
   };
   while (last > 0 && blank(last)) --last;
-  for (int r = 1; r <= last; ++r) Line(screen, r);
+  for (int r = written_ + 1; r <= last; ++r) Line(screen, r);
   FlushBuffer();
   finished_ = true;
 }

@@ -161,6 +161,8 @@ class LogDisplay : public Display {
   int ChangesPerCall() const override { return 1 << 30; }
   void Flush(const Screen&) override { FlushBuffer(); }
   void RowLeaving(const Screen& screen, int row) override;
+  void Clearing(const Screen& screen, int last) override;
+  void RowsDone(const Screen& screen, int rows) override;
   void Finish(const Screen& screen) override;
 
  private:
@@ -170,6 +172,7 @@ class LogDisplay : public Display {
   host::Stream& out_;
   bool dead_ = false;
   bool finished_ = false;
+  int written_ = 0;  // rows at the top of the screen written already
   std::string buffer_;
 };
 

@@ -297,6 +297,31 @@ BSP_MARKER = """touch BSP_RAN
 """
 
 
+def wait_for(condition, what, timeout=60):
+    """Waits until `condition()` holds; fails the test after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.01)
+
+
+def release(gate):
+    """Lets a node builder that reads the FIFO `gate` go on."""
+    fd = os.open(gate, os.O_WRONLY)
+    os.write(fd, b"go\n")
+    os.close(fd)
+
+
+def alive(pid):
+    """True while process `pid` runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def bsp_args(directory):
     """(argument count, first argument) recorded by a stand-in; None when it
     did not run."""

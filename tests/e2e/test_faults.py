@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lvcase import Skipped, check, equal, main  # noqa: E402
+from lvcase import Skipped, check, equal, main, release, wait_for  # noqa: E402
 from ptyscreen import PtyProgram  # noqa: E402
 
 BIN = os.environ.get("LV_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -248,16 +248,28 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
 """
 
 
-def build_killer(directory):
+def build_preload(directory, source, name):
+    """Compiles `source` into a library for LD_PRELOAD; returns its path."""
     compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
     if compiler is None:
-        raise Skipped("no C compiler for the kill library")
-    source = os.path.join(directory, "killer.c")
-    library = os.path.join(directory, "killer.so")
-    with open(source, "w") as f:
-        f.write(KILLER)
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"], check=True)
+        raise Skipped("no C compiler for the %s library" % name)
+    source_path = os.path.join(directory, name + ".c")
+    library = os.path.join(directory, name + ".so")
+    with open(source_path, "w") as f:
+        f.write(source)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library, source_path, "-ldl"], check=True)
     return library
+
+
+def build_killer(directory):
+    return build_preload(directory, KILLER, "killer")
+
+
+def preload_env(library, **values):
+    """The environment for a run with `library` preloaded and `values` set."""
+    return dict(os.environ, LD_PRELOAD=library,
+                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
+                **{name: str(value) for name, value in values.items()})
 
 
 def test_killed_in_the_middle_of_a_pass_leaves_whole_fields_in_order_and_a_whole_backup():
@@ -274,8 +286,7 @@ def test_killed_in_the_middle_of_a_pass_leaves_whole_fields_in_order_and_a_whole
             for n in (1, 2, 3, 41, 80, 81, 83, 90, 100, len(fields) - 1, len(fields)):
                 with tempfile.TemporaryDirectory() as d:
                     write(os.path.join(d, "MAP01.WAD"), level)
-                    env = dict(os.environ, LD_PRELOAD=killer, LV_KILL_AT_PWRITE=str(n),
-                               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+                    env = preload_env(killer, LV_KILL_AT_PWRITE=n)
                     status, lines = run(program, d, env=env)
                     equal(status, -signal.SIGKILL, "killed before write %d" % n)
                     expected = bytearray(level)
@@ -286,6 +297,60 @@ def test_killed_in_the_middle_of_a_pass_leaves_whole_fields_in_order_and_a_whole
                         torn = [at for at in fields if after[at:at + 2] not in (level[at:at + 2], final[at:at + 2])]
                         raise AssertionError("killed before write %d: level differs (torn fields at %r)" % (n, torn))
                     equal(read(os.path.join(d, "MAP01.BAK")), level, "backup after a kill before write %d" % n)
+
+
+SIGNALLER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+/* Raises signal LV_SIGNAL right before the LV_SIGNAL_AT_WRITE-th write() to
+   an ordinary file other than standard output and standard error. */
+static long writes;
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (!real) real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  struct stat st;
+  const char* at = getenv("LV_SIGNAL_AT_WRITE");
+  if (at && fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ++writes == atol(at))
+    raise(atoi(getenv("LV_SIGNAL")));
+  return real(fd, buf, n);
+}
+"""
+
+
+def default_interrupt():
+    """For preexec_fn: Ctrl+C at its default, also when the tests run as a
+    background job (which starts with it ignored)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def test_signal_during_the_backup_copy_leaves_no_part_of_it():
+    # (signal, exit status)
+    cases = [(signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP)]
+    with tempfile.TemporaryDirectory() as work:
+        signaller = build_preload(work, SIGNALLER, "signaller")
+        for program in (SCALER, MIRROR):
+            for number, expected in cases:
+                what = "%s, signal %d" % (os.path.basename(program), number)
+                with tempfile.TemporaryDirectory() as d:
+                    # Large enough for a copy of several writes; the signal comes at the second.
+                    level = make_level(d, kind=("synth", "20000", "20000", "20000", "5000"))
+                    env = preload_env(signaller, LV_SIGNAL=int(number), LV_SIGNAL_AT_WRITE=2)
+                    status, lines = run(program, d, env=env, preexec_fn=default_interrupt)
+                    equal(status, expected, what + ": exit status")
+                    equal(read(os.path.join(d, "MAP01.WAD")), level, what + ": level")
+                    check(files_in(d) in (["MAP01.WAD"], ["MAP01.BAK", "MAP01.WAD"]), what + ": files %r" % files_in(d))
+                    if os.path.exists(os.path.join(d, "MAP01.BAK")):
+                        equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
+                    if number == signal.SIGINT:
+                        at = lines.index("Backing up MAP01.WAD to MAP01.BAK...")
+                        equal(lines[at + 1:at + 2], ["*Break*"], what + ": lines after the backup line")
 
 
 def test_killed_by_a_signal_mid_run_in_a_terminal():
@@ -450,9 +515,9 @@ def test_node_builders_that_fail_never_cost_the_level():
     zdbsp = shutil.which("zdbsp")
     cases = [
         ("fails", "echo 'bsp: cannot build nodes' >&2\nexit 1\n",
-         "Error ** No TMP.WAD from the node builder; MAP01.WAD keeps its edits."),
+         "Error ** The node builder ended with status 1; MAP01.WAD keeps its edits."),
         ("is killed half-way", "head -c 100 REBUILT > TMP.WAD\nkill -9 $$\n",
-         "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."),
+         "Error ** The node builder was ended by signal 9; MAP01.WAD keeps its edits."),
         ("writes a TMP.WAD one byte short", "head -c $(( $(wc -c < REBUILT) - 1 )) REBUILT > TMP.WAD\n",
          "Error ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits."),
     ]
@@ -475,21 +540,6 @@ def test_node_builders_that_fail_never_cost_the_level():
             equal(lines[closing - 2:closing], [error, ""], what + ": lines before the closing text")
             equal(read(os.path.join(d, "MAP01.WAD")), final, what + ": level")
             equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
-
-
-def wait_for(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.01)
-
-
-def release(gate):
-    """Lets a node builder that reads `gate` go on."""
-    fd = os.open(gate, os.O_WRONLY)
-    os.write(fd, b"go\n")
-    os.close(fd)
 
 
 def release_waiting(gate, timeout=60):

@@ -16,7 +16,9 @@ vertices are not where they were."""
 
 import os
 import signal
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lvcase import *  # noqa: E402,F403
@@ -25,6 +27,7 @@ ZDBSP = "/usr/bin/zdbsp"
 FREEDOOM = "/usr/share/games/doom/freedoom2.wad"
 BUILDING = "Building Blockmap and Node Trees for "
 NO_TMP = "Error ** No TMP.WAD from the node builder; %s keeps its edits."
+EMPTY_TMP = "Error ** TMP.WAD from the node builder is empty; %s keeps its edits."
 STANDARD_ORDER = ["MAP01"] + LEVEL_LUMPS
 
 
@@ -107,10 +110,10 @@ def test_node_builder_that_leaves_no_usable_tmp_wad():
         stale = demo_level(d)  # a whole level: it must not pass for the node builder's output
     # (what, script, a file there before (name, bytes), lines after the Building line)
     cases = [("writes nothing", BSP_SILENT, None, [silent, no_tmp]),
-             ("writes an empty TMP.WAD", BSP_SILENT + ": > TMP.WAD\n", None, [silent, no_tmp]),
-             ("stale TMP.WAD", BSP_SILENT + "[ -e TMP.WAD ] && echo saw the stale file\n", ("TMP.WAD", stale),
+             ("writes an empty TMP.WAD", BSP_SILENT + ": > TMP.WAD\n", None, [silent, EMPTY_TMP % "DEMO.WAD"]),
+             ("stale TMP.WAD", BSP_SILENT + "if [ -e TMP.WAD ]; then echo saw the stale file; fi\n", ("TMP.WAD", stale),
               [silent, no_tmp]),
-             ("stale tmp.wad", BSP_SILENT + "[ -e tmp.wad ] && echo saw the stale file\n", ("tmp.wad", stale),
+             ("stale tmp.wad", BSP_SILENT + "if [ -e tmp.wad ]; then echo saw the stale file; fi\n", ("tmp.wad", stale),
               [silent, no_tmp]),
              ("writes a TMP.WAD that is no WAD", BSP_SILENT + "echo broke off > TMP.WAD\n", None,
               [silent, not_whole]),
@@ -186,14 +189,16 @@ def test_names_reach_the_node_builder_unparsed():
                               "it's.wad", "a|b&c>d.wad", "-x.wad"]]
     names += [('"a,b.wad"', "a,b.wad"), ('"  two  blanks.wad"', "  two  blanks.wad"), ("  pad.wad  ", "pad.wad")]
     for typed, name in names:
+        # A name that begins with "-" is given as a path, never as an option.
+        given = "./" + name if name.startswith("-") else name
         with workdir() as d:
             original = demo_level(d, name)
             install_bsp(d, BSP_WRITES)
             lines = scale_in(d, name, "%s\n2\nn\n" % typed)
             backup = name.split(".")[0] + ".BAK"
             check("Backing up %s to %s..." % (name, backup) in lines, "backup line for %r: %r" % (typed, lines))
-            ending(lines, name, ["stand-in bsp: " + name, "stand-in done"])
-            equal(bsp_args(d), (1, name), "arguments of the node builder for %r" % typed)
+            ending(lines, name, ["stand-in bsp: " + given, "stand-in done"])
+            equal(bsp_args(d), (1, given), "arguments of the node builder for %r" % typed)
             equal(listing(d), sorted(["ARGS.TXT", backup, name, "bsp.exe"]), "files left for %r" % typed)
             equal(read(os.path.join(d, name)), scaled_demo(original) + b"REBUILT", "level %r" % typed)
             equal(read(os.path.join(d, backup)), original, "backup of %r" % typed)
@@ -239,6 +244,146 @@ def test_node_builder_that_leaves_a_child_behind():
                     os.kill(int(read(os.path.join(d, "CHILD.PID"))), signal.SIGKILL)
                 except (OSError, ValueError):
                     pass
+
+
+# A node builder in a language whose output is held in a buffer unless it
+# goes to a terminal, like most: it prints a line, waits at the gate, then
+# writes TMP.WAD and prints another.
+BSP_BUFFERED = """exec /usr/bin/python3 -c '
+import shutil, sys
+print("stand-in bsp: half way")
+open("GATE").read()
+shutil.copyfile(sys.argv[1], "TMP.WAD")
+print("stand-in bsp: done")
+' "$1"
+"""
+HALF_WAY = "stand-in bsp: half way"
+
+
+def test_node_builder_output_shows_while_it_runs():
+    rows = [SCALER_TITLE, "", "", "", BUILDING + "DEMO.WAD...", HALF_WAY]
+    # In the terminal: the line stands below the Building line while the
+    # node builder waits.
+    with workdir() as d:
+        original = demo_level(d)
+        install_bsp(d, BSP_BUFFERED)
+        os.mkfifo(os.path.join(d, "GATE"))
+        with on_pty("lvscaler", d) as p:
+            p.wait_for_text("size: ")
+            type_line(p, "DEMO.WAD")
+            p.wait_for_text("factor")
+            type_line(p, "2")
+            p.wait_for_text("heights?")
+            p.send("n")
+            p.wait_until(lambda: p.rows_text()[:6] == rows or p.process.poll() is not None, 30,
+                         "the node builder's first line")
+            equal(p.rows_text()[:7], rows + [""], "screen while the node builder waits")
+            release(os.path.join(d, "GATE"))
+            equal(p.wait_exit(), 0, "exit status")
+            equal(p.rows_text(), rows + ["stand-in bsp: done", "", SCALER_DONE] + [""] * 16, "end screen")
+        equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level")
+    # Redirected: the lines up to it are in the output while it waits, and
+    # none comes twice.
+    with workdir() as d:
+        original = demo_level(d)
+        install_bsp(d, BSP_BUFFERED)
+        os.mkfifo(os.path.join(d, "GATE"))
+        with tempfile.TemporaryFile() as log:
+            running = subprocess.Popen([program("lvscaler")], stdin=subprocess.PIPE, stdout=log,
+                                       stderr=subprocess.STDOUT, cwd=d)
+            running.stdin.write(b"DEMO.WAD\n2\nn\n")
+            running.stdin.close()
+            try:
+                def written():
+                    log.seek(0)
+                    return log.read()
+                wait_for(lambda: ("\n" + HALF_WAY + "\n").encode() in written() or running.poll() is not None,
+                         "the node builder's first line", 30)
+                equal(written().decode("latin-1").split("\n")[-7:], rows + [""],
+                      "output while the node builder waits")
+            finally:
+                if running.poll() is None:
+                    release(os.path.join(d, "GATE"))
+                status = running.wait(60)
+            equal(status, 0, "exit status")
+            ending(log_lines(written()), "DEMO.WAD", [HALF_WAY, "stand-in bsp: done"])
+            equal(log_lines(written()).count(HALF_WAY), 1, "the line is written once")
+        equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level")
+
+
+# Notes its process number, writes a whole TMP.WAD (as a node builder that
+# is stopped part-way may leave one) and waits at the gate (in a program
+# that a signal ends without a word).
+BSP_WAITS = """echo $$ > BSP.PID
+cp -- "$1" TMP.WAD
+echo "stand-in bsp: waiting"
+touch STARTED
+exec cat GATE
+"""
+INTERRUPTED = "Error ** The node builder was interrupted; DEMO.WAD keeps its edits."
+
+
+def test_signal_while_the_node_builder_runs_keeps_the_edits():
+    # (what, on a terminal, how the signal comes)
+    cases = [("Ctrl+C", True, lambda p: p.send("ctrl_c")),
+             ("SIGTERM", True, lambda p: p.signal(signal.SIGTERM)),
+             ("SIGTERM redirected", False, lambda p: p.send_signal(signal.SIGTERM)),
+             ("SIGHUP redirected", False, lambda p: p.send_signal(signal.SIGHUP)),
+             ("SIGINT redirected", False, lambda p: p.send_signal(signal.SIGINT))]
+    for what, terminal, interrupt in cases:
+        with workdir() as d:
+            original = demo_level(d)
+            install_bsp(d, BSP_WAITS)
+            os.mkfifo(os.path.join(d, "GATE"))
+            pid_file = os.path.join(d, "BSP.PID")
+            try:
+                if terminal:
+                    with on_pty("lvscaler", d) as p:
+                        p.wait_for_text("size: ")
+                        type_line(p, "DEMO.WAD")
+                        p.wait_for_text("factor")
+                        type_line(p, "2")
+                        p.wait_for_text("heights?")
+                        p.send("n")
+                        wait_for(lambda: os.path.exists(os.path.join(d, "STARTED")), what + ": the node builder")
+                        interrupt(p)
+                        if what == "Ctrl+C":
+                            p.wait_for_text(KEY_WAIT, 30)
+                            status = p.press_until_exit()
+                        else:
+                            status = p.wait_exit(30)
+                        rows = p.rows_text()
+                        check(p.line_mode_restored(), what + ": the terminal is not back in line mode")
+                else:
+                    with tempfile.TemporaryFile() as log:
+                        running = subprocess.Popen([program("lvscaler")], stdin=subprocess.PIPE, stdout=log,
+                                                   stderr=subprocess.STDOUT, cwd=d, preexec_fn=default_interrupt)
+                        running.stdin.write(b"DEMO.WAD\n2\nn\n")
+                        running.stdin.close()
+                        wait_for(lambda: os.path.exists(os.path.join(d, "STARTED")), what + ": the node builder")
+                        interrupt(running)
+                        status = running.wait(30)
+                        log.seek(0)
+                        rows = log.read().decode("latin-1").split("\n")
+                equal(status, 1, what + ": exit status")
+                at = rows.index(BUILDING + "DEMO.WAD...")
+                expected = ["stand-in bsp: waiting", INTERRUPTED]
+                if what == "Ctrl+C":
+                    expected += ["*Break*", KEY_WAIT]
+                equal(rows[at + 1:at + 1 + len(expected)], expected, what + ": rows after the Building line")
+                check(SCALER_DONE not in rows, what + ": the closing text")
+                check(not alive(int(read(pid_file))), what + ": the node builder still runs")
+                equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), what + ": level")
+                equal(read(os.path.join(d, "DEMO.BAK")), original, what + ": backup")
+            finally:
+                if os.path.exists(pid_file) and alive(int(read(pid_file))):
+                    os.kill(int(read(pid_file)), signal.SIGKILL)
+
+
+def default_interrupt():
+    """For preexec_fn: Ctrl+C at its default, also when the tests run as a
+    background job (which starts with it ignored)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def test_backup_names():
@@ -382,6 +527,37 @@ def test_zdbsp_after_lvmirror():
                   lambda t: (t[0], negated(t[1])) + t[2:],
                   swap=True,
                   heights=lambda s: s)
+
+
+def test_zdbsp_with_names_in_its_way():
+    """ZDBSP writes tmp.wad and takes a name that begins with "-" for an
+    option: a level of such a name, or one reached through a link, still ends
+    rebuilt in its place, with no file left beside it."""
+    if not have_zdbsp():
+        return
+    # (typed name, the level's file, a link to it under the typed name)
+    cases = [("TMP.WAD", "TMP.WAD", None), ("tmp.wad", "tmp.wad", None), ("Tmp.Wad", "TMP.WAD", None),
+             ("-o.wad", "-o.wad", None), ("LINK.WAD", "maps/REAL.WAD", "LINK.WAD")]
+    for typed, path, link in cases:
+        with workdir() as d:
+            if link:
+                os.mkdir(os.path.join(d, "maps"))
+            original = demo_level(d, path)
+            if link:
+                os.symlink(path, os.path.join(d, link))
+            os.symlink(ZDBSP, os.path.join(d, "bsp.exe"))
+            lines = scale_in(d, typed)
+            check(not any(line.startswith("Error **") for line in lines), "error lines for %r: %r" % (typed, lines))
+            equal(lines[-1], SCALER_DONE, "closing text for %r" % typed)
+            after = Wad(read(os.path.join(d, path)))
+            equal(after.names(), STANDARD_ORDER, "lumps of %r" % typed)
+            check(len(after.lump("SSECTORS")) > 0, "no subsectors in %r" % typed)
+            equal(after.things(), Wad(scaled_demo(original)).things(), "things of %r" % typed)
+            backup = typed.split(".")[0] + ".BAK"
+            equal(listing(d), sorted([backup, "bsp.exe", link or path] + (["maps"] if link else [])),
+                  "files left for %r" % typed)
+            if link:
+                check(os.path.islink(os.path.join(d, link)), "%r is no longer a link" % link)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
 #include "tests/support/testing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -63,6 +67,40 @@ std::vector<std::string> TestDataLines(std::string_view name) {
 
 bool IsFatal(const RunEnd& end, int number) {
   return end.kind == RunEnd::Kind::Fatal && end.error == number;
+}
+
+ChildEnd InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  // Not inherited by programs the child starts, which may outlive it.
+  if (pipe2(fds, O_CLOEXEC) != 0) return {false, 0, -1, "no pipe"};
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string message = body();
+    for (size_t done = 0; done < message.size();) {
+      ssize_t put = write(fds[1], message.data() + done, message.size() - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildEnd end;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    end.message.append(buffer, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.signalled = WIFSIGNALED(status);
+  end.signal = end.signalled ? WTERMSIG(status) : 0;
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return end;
 }
 
 }  // namespace lv::testing

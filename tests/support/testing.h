@@ -3,6 +3,7 @@
 // directory of its own, for tests that need no terminal.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,20 @@ struct TestRun {
 
 // True when `end` is a fatal end with run-time error `number`.
 bool IsFatal(const RunEnd& end, int number);
+
+// What a forked child reports back through a pipe, and how it ended.
+struct ChildEnd {
+  bool signalled = false;
+  int signal = 0;
+  int status = -1;
+  std::string message;
+};
+
+// The exit status of a child that cannot do its test here.
+inline constexpr int kChildSkipped = 77;
+
+// Runs `body` in a forked child. Its result travels back through a pipe; the
+// child never returns into the test framework.
+ChildEnd InChild(const std::function<std::string()>& body);
 
 }  // namespace lv::testing
