@@ -473,8 +473,8 @@ TEST(LogDisplay, ClearedRowsAreWrittenAndNothingAfterTheLastLine) {
 }
 
 TEST(LogDisplay, AChildProgramsLinesAreWrittenAsTheyComeAndOnlyOnce) {
-  Pipe pipe;
-  LogDisplay display(pipe.write);
+  MemoryStream stream;
+  LogDisplay display(stream);
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.ClearScreen();
@@ -482,26 +482,26 @@ TEST(LogDisplay, AChildProgramsLinesAreWrittenAsTheyComeAndOnlyOnce) {
   console.PrintText("", true);
   console.PrintText("Building...", true);
   console.BeginChildOutput();
-  EXPECT_EQ(pipe.Drain(), "TITLE\n\nBuilding...\n");
+  EXPECT_EQ(stream.Drain(), "TITLE\n\nBuilding...\n");
   console.PrintChildOutput("first\nsec");
-  EXPECT_EQ(pipe.Drain(), "first\n");
+  EXPECT_EQ(stream.Drain(), "first\n");
   console.PrintChildOutput("ond\n");
-  EXPECT_EQ(pipe.Drain(), "second\n");
+  EXPECT_EQ(stream.Drain(), "second\n");
   std::string lines;
   for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
   console.PrintChildOutput(lines);  // the window scrolls
-  EXPECT_EQ(pipe.Drain(), lines);
+  EXPECT_EQ(stream.Drain(), lines);
   console.PrintChildOutput("no line end yet");
-  EXPECT_EQ(pipe.Drain(), "");
+  EXPECT_EQ(stream.Drain(), "");
   console.PrintText("", true);
   console.PrintText("Done.", true);
   console.Finish();
-  EXPECT_EQ(pipe.Drain(), "no line end yet\nDone.\n");
+  EXPECT_EQ(stream.Drain(), "no line end yet\nDone.\n");
 }
 
 TEST(LogDisplay, RowsWrittenEarlyAreNotWrittenAgainWhenCleared) {
-  Pipe pipe;
-  LogDisplay display(pipe.write);
+  MemoryStream stream;
+  LogDisplay display(stream);
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.PrintText("before", true);
@@ -511,7 +511,7 @@ TEST(LogDisplay, RowsWrittenEarlyAreNotWrittenAgainWhenCleared) {
   console.ClearScreen();
   console.PrintText("next screen", true);
   console.Finish();
-  EXPECT_EQ(pipe.Drain(), "before\nchild\n\nafter the child\nnext screen\n");
+  EXPECT_EQ(stream.Drain(), "before\nchild\n\nafter the child\nnext screen\n");
 }
 
 TEST(LogDisplay, NeverWritesEscapes) {

@@ -533,8 +533,7 @@ def test_zdbsp_with_names_in_its_way():
     """ZDBSP writes tmp.wad and takes a name that begins with "-" for an
     option: a level of such a name, or one reached through a link, still ends
     rebuilt in its place, with no file left beside it."""
-    if not have_zdbsp():
-        return
+    need_zdbsp()
     # (typed name, the level's file, a link to it under the typed name)
     cases = [("TMP.WAD", "TMP.WAD", None), ("tmp.wad", "tmp.wad", None), ("Tmp.Wad", "TMP.WAD", None),
              ("-o.wad", "-o.wad", None), ("LINK.WAD", "maps/REAL.WAD", "LINK.WAD")]
