@@ -1,8 +1,9 @@
-// Faults around a run: a read-only level, writes that fail part-way under a
-// file-size limit, the process killed in the middle of a pass, the level cut
-// short or Ctrl+C pressed while a pass runs, node builders that fail, hang up
-// their output or leave a broken TMP.WAD, a directory at offset 0, a
-// directory larger than the image can hold, and long typed names.
+// Faults around a run: a read-only level, a backup that cannot be a true
+// copy, writes that fail part-way under a file-size limit, the process killed
+// in the middle of a pass, the level cut short or Ctrl+C pressed while a pass
+// runs, node builders that fail, hang up their output or leave a broken,
+// stale or foreign TMP.WAD, a directory at offset 0, a directory larger than
+// the image can hold, and long typed names.
 // Each run goes through the whole program over the screen model, and none may
 // lose the level: it keeps its bytes or only whole rewritten fields, and its
 // backup, where one is made, is the level as it was.

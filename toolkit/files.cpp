@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "toolkit/console.h"
 #include "toolkit/hostfs.h"
@@ -399,12 +400,12 @@ bool SameContents(std::string_view a, std::string_view b) {
   if (first.fd < 0 || second.fd < 0 || fstat(first.fd, &one) != 0 || fstat(second.fd, &two) != 0) return false;
   if (!S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size) return false;
   constexpr size_t kBlock = 1 << 20;
-  std::vector<char> left(kBlock), right(kBlock);
+  std::unique_ptr<char[]> left(new char[kBlock]), right(new char[kBlock]);
   for (;;) {
-    ssize_t got = ReadFully(first.fd, left.data(), kBlock);
-    if (got < 0 || ReadFully(second.fd, right.data(), kBlock) != got) return false;
+    ssize_t got = ReadFully(first.fd, left.get(), kBlock);
+    if (got < 0 || ReadFully(second.fd, right.get(), kBlock) != got) return false;
     if (got == 0) return true;
-    if (std::memcmp(left.data(), right.data(), static_cast<size_t>(got)) != 0) return false;
+    if (std::memcmp(left.get(), right.get(), static_cast<size_t>(got)) != 0) return false;
   }
 }
 

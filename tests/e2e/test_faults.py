@@ -1,7 +1,8 @@
 """Faults around whole runs of the real lvscaler and lvmirror: a read-only
-level, writes cut short by a file-size limit, the process killed in the middle
-of a pass, the level cut short by another program or Ctrl+C pressed while a
-pass runs, node builders that fail, hang up their output or leave a broken
+level, writes cut short by a file-size limit, a signal during the backup copy,
+the process killed in the middle of a pass, the level cut short by another
+program or Ctrl+C pressed while a pass runs, node builders that fail, hang up
+their output or leave a broken
 TMP.WAD, a directory at offset 0, a directory larger than 32,767 bytes, and a
 typed name of 255 characters. None of them may cost the level: it keeps its
 bytes, or only whole rewritten fields, and its backup is the level as it was."""

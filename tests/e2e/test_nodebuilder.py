@@ -1,7 +1,9 @@
 """The backup copy and the node-builder hand-off of both programs, from end
 to end: stand-in node builders (small /bin/sh scripts installed as bsp.exe),
-names that a shell would parse, backups that cannot be made, and the real
-thing: ZDBSP rebuilding Freedoom's MAP01 after lvscaler and lvmirror.
+names that a shell would parse, backups that cannot be made, the node
+builder's output while it runs, signals while it runs, and the real thing:
+ZDBSP rebuilding Freedoom's MAP01 after lvscaler and lvmirror, and levels
+whose names get in its way.
 
 What ZDBSP does with the level it is given (seen with zdbsp 1.19 on MAP01 of
 freedoom2.wad, and checked below): THINGS, LINEDEFS (count, order and every
