@@ -9,6 +9,7 @@
 
 #include "tests/support/testing.h"
 #include "toolkit/files.h"
+#include "toolkit/handoff.h"
 #include "toolkit/runend.h"
 
 namespace lv {
@@ -46,9 +47,9 @@ TEST(RunCommand, AtMost124Characters) {
   CommandLine fits{{"COPY", "a.wad", std::string(108, 'b')}, true};
   CommandLine tooLong{{"COPY", "a.wad", std::string(109, 'c')}, true};
   ASSERT_EQ(fits.Text().size(), 124u);
-  EXPECT_EQ(t.Catch([&] { RunCommand(t.console, fits); }).error, -1);
+  EXPECT_EQ(t.Catch([&] { RunCommandOnScreen(t.run, fits); }).error, -1);
   EXPECT_EQ(ReadFile(std::string(108, 'b')), "level");
-  EXPECT_TRUE(IsFatal(t.Catch([&] { RunCommand(t.console, tooLong); }), kIllegalFunctionCall));
+  EXPECT_TRUE(IsFatal(t.Catch([&] { RunCommandOnScreen(t.run, tooLong); }), kIllegalFunctionCall));
   EXPECT_FALSE(fs::exists(std::string(109, 'c')));
 }
 
@@ -56,7 +57,7 @@ TEST(RunCommand, CopyMakesAnExactCopyAndShowsNothing) {
   TestRun t;
   WriteFile("map01.wad", AllBytes());
   t.console.PrintText("Backing up MAP01.WAD to MAP01.BAK...", true);
-  RunCommand(t.console, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true});
+  RunCommandOnScreen(t.run, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true});
   EXPECT_EQ(ReadFile("MAP01.BAK"), AllBytes());
   EXPECT_EQ(t.Row(2), "");
   EXPECT_EQ(t.console.screen().row, 2);
@@ -81,7 +82,7 @@ TEST(RunCommand, CopyOutcomesAndTheirMessages) {
       SCOPED_TRACE(std::string(c.source) + (toNul ? " >NUL" : ""));
       TestRun t;
       WriteFile("map01.wad", "level");
-      RunCommand(t.console, {{"COPY", c.source, c.destination}, toNul});
+      RunCommandOnScreen(t.run, {{"COPY", c.source, c.destination}, toNul});
       EXPECT_EQ(t.Row(1), toNul ? "" : c.row1);
       EXPECT_EQ(t.Row(2), toNul ? "" : c.row2);
       EXPECT_EQ(ReadFile("map01.wad"), "level");
@@ -94,8 +95,8 @@ TEST(RunCommand, CopyOverwritesTheDestinationUnderItsOwnCase) {
   WriteFile("map01.wad", "new level");
   WriteFile("map01.bak", "old backup");
   fs::create_directory("Saved");
-  RunCommand(t.console, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true});
-  RunCommand(t.console, {{"COPY", "MAP01.WAD", "SAVED"}, true});  // into the directory
+  RunCommandOnScreen(t.run, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true});
+  RunCommandOnScreen(t.run, {{"COPY", "MAP01.WAD", "SAVED"}, true});  // into the directory
   EXPECT_EQ(Listing(), (std::set<std::string>{"map01.wad", "map01.bak", "Saved"}));
   EXPECT_EQ(ReadFile("map01.bak"), "new level");
   EXPECT_EQ(ReadFile("Saved/MAP01.WAD"), "new level");
@@ -106,8 +107,8 @@ TEST(RunCommand, AProgramThatCannotBeFoundIsReported) {
   WriteFile("data.exe", "no program\n");
   chmod("data.exe", 0755);
   t.console.PrintText("Building Blockmap and Node Trees for MAP01.WAD...", true);
-  RunCommand(t.console, {{"nosuch", "MAP01.WAD"}, false});
-  RunCommand(t.console, {{"data", "MAP01.WAD"}, true});  // found, but cannot run
+  RunCommandOnScreen(t.run, {{"nosuch", "MAP01.WAD"}, false});
+  RunCommandOnScreen(t.run, {{"data", "MAP01.WAD"}, true});  // found, but cannot run
   EXPECT_EQ(t.Row(2), "Bad command or file name");
   EXPECT_EQ(t.Row(3), "Bad command or file name");
   EXPECT_EQ(t.console.screen().row, 4);
@@ -121,14 +122,14 @@ TEST(RunCommand, TheNodeBuilderIsFoundInTheCurrentDirectoryAndPrintsAtTheCursor)
   ASSERT_GT(t.files.FileLength(1), 0);
   t.console.PrintText("Building for MAP01.WAD...", false);
   int flushes = t.display.flushes;
-  RunCommand(t.console, {{"bsp", "MAP01.WAD"}, false});
+  RunCommandOnScreen(t.run, {{"bsp", "MAP01.WAD"}, false});
   EXPECT_GT(t.display.flushes, flushes);  // the screen was up to date when it started
   EXPECT_EQ(t.Row(1), "Building for MAP01.WAD...Building MAP01.WAD");
   EXPECT_EQ(t.Row(2), "nodes   done");
   EXPECT_EQ(t.console.screen().row, 2);
   EXPECT_EQ(t.console.screen().column, 13);
 
-  RunCommand(t.console, {{"BSP", "MAP01.WAD"}, true});  // its output to NUL
+  RunCommandOnScreen(t.run, {{"BSP", "MAP01.WAD"}, true});  // its output to NUL
   EXPECT_EQ(t.Row(3), "");
 }
 
@@ -140,7 +141,7 @@ TEST(RunCommand, LevelNamesReachTheProgramAsOneArgumentEach) {
     SCOPED_TRACE(name);
     TestRun t;
     WriteScript("bsp.exe", "printf '%s|' \"$#\" \"$@\" > args.txt");
-    RunCommand(t.console, {{"bsp", name}, false});
+    RunCommandOnScreen(t.run, {{"bsp", name}, false});
     EXPECT_EQ(ReadFile("args.txt"), std::string("1|") + name + "|");
     EXPECT_FALSE(fs::exists("PWNED"));
   }
@@ -156,7 +157,7 @@ TEST(RunCommand, NamesThatLookLikeOptionsReachTheProgramAsPaths) {
     SCOPED_TRACE(c.typed);
     TestRun t;
     WriteScript("bsp.exe", "printf '%s|' \"$#\" \"$@\" > args.txt");
-    RunCommand(t.console, {{"bsp", c.typed}, false});
+    RunCommandOnScreen(t.run, {{"bsp", c.typed}, false});
     EXPECT_EQ(ReadFile("args.txt"), std::string("1|") + c.given + "|");
   }
 }
@@ -170,24 +171,24 @@ TEST(RunCommand, TellsHowTheProgramEnded) {
     SCOPED_TRACE(c.script);
     TestRun t;
     WriteScript("bsp.exe", c.script);
-    CommandOutcome outcome = RunCommand(t.console, {{"bsp", "MAP01.WAD"}, false});
+    CommandOutcome outcome = RunCommandOnScreen(t.run, {{"bsp", "MAP01.WAD"}, false});
     EXPECT_EQ(outcome.ran, c.outcome.ran);
     EXPECT_EQ(outcome.status, c.outcome.status);
     EXPECT_EQ(outcome.signal, c.outcome.signal);
     EXPECT_EQ(outcome.Succeeded(), c.outcome.status == 0 && c.outcome.signal == 0);
   }
   TestRun t;
-  EXPECT_FALSE(RunCommand(t.console, {{"nosuch", "MAP01.WAD"}, false}).ran);
+  EXPECT_FALSE(RunCommandOnScreen(t.run, {{"nosuch", "MAP01.WAD"}, false}).ran);
   WriteFile("map01.wad", "level");
-  EXPECT_TRUE(RunCommand(t.console, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true}).Succeeded());
-  EXPECT_FALSE(RunCommand(t.console, {{"COPY", "NONE.WAD", "NONE.BAK"}, true}).Succeeded());
-  EXPECT_FALSE(RunCommand(t.console, {{"COPY", "MAP01.WAD", "map01.wad"}, true}).Succeeded());
+  EXPECT_TRUE(RunCommandOnScreen(t.run, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true}).Succeeded());
+  EXPECT_FALSE(RunCommandOnScreen(t.run, {{"COPY", "NONE.WAD", "NONE.BAK"}, true}).Succeeded());
+  EXPECT_FALSE(RunCommandOnScreen(t.run, {{"COPY", "MAP01.WAD", "map01.wad"}, true}).Succeeded());
 }
 
 TEST(RunCommand, AProgramThatClosesItsOutputEarlyIsWaitedFor) {
   TestRun t;
   WriteScript("bsp.exe", "echo start; exec >&- 2>&-; sleep 0.3; echo rebuilt > TMP.WAD");
-  RunCommand(t.console, {{"bsp", "MAP01.WAD"}, false});
+  RunCommandOnScreen(t.run, {{"bsp", "MAP01.WAD"}, false});
   EXPECT_EQ(t.Row(1), "start");
   EXPECT_EQ(ReadFile("TMP.WAD"), "rebuilt\n");
 }

@@ -323,13 +323,13 @@ TEST_F(FilesTest, ReplaceFileRenamesOverAnExistingFile) {
   WriteFile("map01.wad", "edited");
   struct stat before, after;
   ASSERT_EQ(stat("tmp.wad", &before), 0);
-  EXPECT_TRUE(ReplaceFile("TMP.WAD", "MAP01.WAD"));
+  EXPECT_TRUE(files_.ReplaceFile("TMP.WAD", "MAP01.WAD"));
   ASSERT_EQ(stat("map01.wad", &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // renamed, not copied
   EXPECT_EQ(ReadFile("map01.wad"), "rebuilt");
   EXPECT_EQ(Listing(), (std::set<std::string>{"map01.wad"}));
 
-  EXPECT_FALSE(ReplaceFile("tmp.wad", "map01.wad"));  // nothing under the old name
+  EXPECT_FALSE(files_.ReplaceFile("tmp.wad", "map01.wad"));  // nothing under the old name
   EXPECT_EQ(ReadFile("map01.wad"), "rebuilt");
 }
 
@@ -339,7 +339,7 @@ TEST_F(FilesTest, ReplaceFileOverASymbolicLinkReplacesTheFileItLeadsTo) {
   fs::create_symlink("maps/map01.wad", "level.wad");
   fs::create_symlink("level.wad", "chain.wad");
   WriteFile("tmp.wad", "rebuilt");
-  EXPECT_TRUE(ReplaceFile("TMP.WAD", "CHAIN.WAD"));
+  EXPECT_TRUE(files_.ReplaceFile("TMP.WAD", "CHAIN.WAD"));
   EXPECT_TRUE(fs::is_symlink("chain.wad"));
   EXPECT_TRUE(fs::is_symlink("level.wad"));
   EXPECT_EQ(ReadFile("maps/map01.wad"), "rebuilt");
@@ -352,41 +352,41 @@ TEST_F(FilesTest, HostLevelQueries) {
   WriteFile("other.wad", "12345");
   fs::create_directory("sub");
 
-  EXPECT_TRUE(SameFile("MAP01.WAD", "map01.wad"));
-  EXPECT_TRUE(SameFile("map01.wad", "LINK.WAD"));
-  EXPECT_FALSE(SameFile("map01.wad", "other.wad"));
-  EXPECT_FALSE(SameFile("map01.wad", "missing.wad"));
+  EXPECT_TRUE(files_.SameFile("MAP01.WAD", "map01.wad"));
+  EXPECT_TRUE(files_.SameFile("map01.wad", "LINK.WAD"));
+  EXPECT_FALSE(files_.SameFile("map01.wad", "other.wad"));
+  EXPECT_FALSE(files_.SameFile("map01.wad", "missing.wad"));
 
-  EXPECT_EQ(HostFileLength("MAP01.WAD"), 5);
-  EXPECT_EQ(HostFileLength("missing.wad"), -1);
-  EXPECT_EQ(HostFileLength("sub"), -1);
+  EXPECT_EQ(files_.HostFileLength("MAP01.WAD"), 5);
+  EXPECT_EQ(files_.HostFileLength("missing.wad"), -1);
+  EXPECT_EQ(files_.HostFileLength("sub"), -1);
 
-  EXPECT_TRUE(IsFolder("SUB"));
-  EXPECT_FALSE(IsFolder("map01.wad"));
-  EXPECT_FALSE(IsFolder("missing"));
+  EXPECT_TRUE(files_.IsFolder("SUB"));
+  EXPECT_FALSE(files_.IsFolder("map01.wad"));
+  EXPECT_FALSE(files_.IsFolder("missing"));
 
-  EXPECT_TRUE(SameContents("MAP01.WAD", "other.wad"));
-  EXPECT_FALSE(SameContents("MAP01.WAD", "sub"));
-  EXPECT_FALSE(SameContents("MAP01.WAD", "missing.wad"));
+  EXPECT_TRUE(files_.SameContents("MAP01.WAD", "other.wad"));
+  EXPECT_FALSE(files_.SameContents("MAP01.WAD", "sub"));
+  EXPECT_FALSE(files_.SameContents("MAP01.WAD", "missing.wad"));
   WriteFile("other.wad", "12346");
-  EXPECT_FALSE(SameContents("MAP01.WAD", "other.wad"));
+  EXPECT_FALSE(files_.SameContents("MAP01.WAD", "other.wad"));
   WriteFile("other.wad", "123456");
-  EXPECT_FALSE(SameContents("MAP01.WAD", "other.wad"));
+  EXPECT_FALSE(files_.SameContents("MAP01.WAD", "other.wad"));
 
-  EXPECT_TRUE(IsHereAs("map01.wad", "MAP01.WAD"));
-  EXPECT_TRUE(IsHereAs("SUB/../Map01.Wad", "MAP01.WAD"));
-  EXPECT_FALSE(IsHereAs("sub/map01.wad", "MAP01.WAD"));
-  EXPECT_FALSE(IsHereAs("other.wad", "MAP01.WAD"));
+  EXPECT_TRUE(files_.IsHereAs("map01.wad", "MAP01.WAD"));
+  EXPECT_TRUE(files_.IsHereAs("SUB/../Map01.Wad", "MAP01.WAD"));
+  EXPECT_FALSE(files_.IsHereAs("sub/map01.wad", "MAP01.WAD"));
+  EXPECT_FALSE(files_.IsHereAs("other.wad", "MAP01.WAD"));
 }
 
 TEST_F(FilesTest, SameContentsComparesFilesLargerThanItsBlocks) {
   std::string big(3 << 20, 'x');
   WriteFile("a.wad", big);
   WriteFile("b.wad", big);
-  EXPECT_TRUE(SameContents("a.wad", "b.wad"));
+  EXPECT_TRUE(files_.SameContents("a.wad", "b.wad"));
   big[(3 << 20) - 1] = 'y';
   WriteFile("b.wad", big);
-  EXPECT_FALSE(SameContents("a.wad", "b.wad"));
+  EXPECT_FALSE(files_.SameContents("a.wad", "b.wad"));
 }
 
 TEST_F(FilesTest, RemoveEveryCaseRemovesEachFileOfTheNameButFolders) {
@@ -398,8 +398,8 @@ TEST_F(FilesTest, RemoveEveryCaseRemovesEachFileOfTheNameButFolders) {
   fs::create_directory("sub");
   fs::create_directory("sub/tmp.WAD");
   WriteFile("sub/TMP.wad", "5");
-  RemoveEveryCase("TMP.WAD");
-  RemoveEveryCase("SUB/TMP.WAD");
+  files_.RemoveEveryCase("TMP.WAD");
+  files_.RemoveEveryCase("SUB/TMP.WAD");
   EXPECT_EQ(Listing(), (std::set<std::string>{"TMP.WAD2", "sub"}));
   EXPECT_TRUE(fs::is_directory("sub/tmp.WAD"));
   EXPECT_FALSE(fs::exists("sub/TMP.wad"));
@@ -408,7 +408,7 @@ TEST_F(FilesTest, RemoveEveryCaseRemovesEachFileOfTheNameButFolders) {
 TEST_F(FilesTest, FileAsideMovesAFileOutOfTheWayAndBack) {
   WriteFile("tmp.wad", "level");
   {
-    FileAside aside("TMP.WAD");
+    FileAside aside(files_, "TMP.WAD");
     ASSERT_TRUE(aside.moved());
     EXPECT_FALSE(fs::exists("tmp.wad"));
     EXPECT_EQ(ReadFile(aside.name()), "level");
@@ -417,7 +417,7 @@ TEST_F(FilesTest, FileAsideMovesAFileOutOfTheWayAndBack) {
   }
   EXPECT_EQ(Listing(), (std::set<std::string>{"TMP.WAD", "tmp.wad"}));
   EXPECT_EQ(ReadFile("tmp.wad"), "rebuilt");
-  FileAside missing("missing.wad");
+  FileAside missing(files_, "missing.wad");
   EXPECT_FALSE(missing.moved());
 }
 

@@ -194,10 +194,6 @@ struct ParsedNumber { enum Result { kAccepted, kRefused, kOverflow } result; flo
 ParsedText ParseTextReply(std::string_view line);
 ParsedNumber ParseNumberReply(std::string_view line);
 
-// Ctrl+C: the platform layer calls RequestBreak from its signal handler; the
-// console ends the run with "*Break*" at its next print or key read.
-void RequestBreak();
-bool BreakRequested();
 
 class Console {
  public:

@@ -1,25 +1,13 @@
 #include "toolkit/files.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "toolkit/console.h"
-#include "toolkit/hostfs.h"
+#include "toolkit/names.h"
 #include "toolkit/runend.h"
 
 namespace lv {
-
-using host::ErrorFor;
-using host::Operation;
 
 namespace {
 
@@ -32,100 +20,62 @@ void CheckPlainName(std::string_view name) {
   if (HasNul(name) || HasWildcard(name)) RaiseError(kBadFileName);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+// A name the host-level helpers can look at at all.
+bool Usable(std::string_view name) { return !name.empty() && !HasNul(name); }
 
-// The directory part of a host path, with its trailing "/"; empty for a name
-// in the current directory.
-std::string DirectoryPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool DirectoryOfExists(const std::string& path) {
-  std::string dir = DirectoryPart(path);
-  struct stat st;
-  return dir.empty() || (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-}
-
-// Opens the file behind descriptor `fd` once more, in another mode. Fails
-// where /proc is not mounted.
-int Reopen(int fd, int flags) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return open(path, flags | O_CLOEXEC | O_NOCTTY);
-}
-
-std::string FullPath(const std::string& hostPath) {
-  if (char* resolved = realpath(hostPath.c_str(), nullptr)) {
-    std::string full = resolved;
-    std::free(resolved);
-    return full;
-  }
-  if (!hostPath.empty() && hostPath[0] == '/') return hostPath;
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return hostPath;
-  return std::string(cwd) + "/" + hostPath;
-}
-
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
+// An open host file, closed when it goes out of scope.
+struct HostFile {
+  host::FileSystem& fs;
+  host::FileHandle handle = host::kNoFile;
+  ~HostFile() {
+    if (handle != host::kNoFile) fs.Close(handle);
   }
 };
 
-// Reads until `size` bytes or the end of the file; -1 on a failure.
-ssize_t ReadFully(int fd, char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = read(fd, data + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-mode_t CurrentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
+// Reads until `size` bytes or the end of the file; false on a failure.
+bool ReadFully(host::FileSystem& fs, host::FileHandle file, int64_t offset, char* data, size_t size, size_t& got) {
+  return fs.ReadAt(file, offset, data, size, got) == 0;
 }
 
 }  // namespace
 
 // ---- Open files -------------------------------------------------------
 
-Files::Files() { host::IgnoreFileSizeSignal(); }
+Files::Files(host::FileSystem& fs, host::Programs& programs) : fs_(fs), programs_(programs) {}
 
 Files::~Files() { CloseAllFiles(); }
 
-bool Files::IsOpen(int number) const { return number >= 1 && number <= 255 && table_[number].fd >= 0; }
+bool Files::IsOpen(int number) const {
+  return number >= 1 && number <= 255 && table_[number].handle != host::kNoFile;
+}
 
 FileAccess Files::Access(int number) const {
   if (!IsOpen(number)) RaiseError(kBadFileNameOrNumber);
   return table_[number].access;
 }
 
-bool Files::IsOpenPath(const std::string& hostPath) const {
-  struct stat st;
-  bool known = stat(hostPath.c_str(), &st) == 0;
-  std::string full = FullPath(hostPath);
+std::string Files::HostPathOf(std::string_view name) {
+  // The kept path holds while something is there: a level moved out of the
+  // way leaves its name to whatever file takes it meanwhile.
+  if (!keptName_.empty() && name == keptName_ && fs_.Look(keptPath_, false).kind != host::EntryKind::kMissing)
+    return keptPath_;
+  return HostPath(fs_, name);
+}
+
+void Files::KeepResolved(std::string_view name) {
+  keptName_.clear();
+  keptPath_ = HostPath(fs_, name);
+  keptName_ = std::string(name);
+}
+
+bool Files::IsOpenPath(const std::string& hostPath) {
+  const host::Entry entry = fs_.Look(hostPath);
+  const bool known = entry.kind != host::EntryKind::kMissing;
+  const std::string full = fs_.FullPath(hostPath);
   for (const OpenFile& file : table_) {
-    if (file.fd < 0) continue;
-    if (known && file.device == st.st_dev && file.inode == st.st_ino) return true;
-    if (file.path == full) return true;
+    if (file.handle == host::kNoFile) continue;
+    if (known && file.identity == entry.identity) return true;
+    if (file.fullPath == full) return true;
   }
   return false;
 }
@@ -134,64 +84,60 @@ void Files::OpenBinaryFile(std::string_view name, int number) {
   if (name.empty()) RaiseError(kBadFileNameOrNumber);
   CheckPlainName(name);
   if (number < 1 || number > 255) RaiseError(kBadFileNameOrNumber);
-  if (table_[number].fd >= 0) RaiseError(kFileAlreadyOpen);
+  if (table_[number].handle != host::kNoFile) RaiseError(kFileAlreadyOpen);
 
-  std::string hostPath = host::HostPath(name);
-  const char* path = hostPath.c_str();
   OpenFile file;
-  file.fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (file.fd < 0) {
-    int refusal = errno;
-    if (refusal == ENOENT) {
-      // Missing: create it empty under the name as typed.
-      file.fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (file.fd < 0) RaiseError(ErrorFor(Operation::kCreate, errno));
-    } else if (refusal == EACCES || refusal == EPERM || refusal == EROFS || refusal == ETXTBSY) {
-      // Reading and writing refused: the first lesser access that works.
-      if ((file.fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY)) >= 0) {
-        file.access = FileAccess::kWriteOnly;
-      } else if ((file.fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0) {
-        file.access = FileAccess::kReadOnly;
-      } else {
-        RaiseError(ErrorFor(Operation::kOpen, refusal));
-      }
+  file.path = HostPathOf(name);
+  host::Failure refusal = fs_.Open(file.path, host::Access::kReadWrite, file.handle);
+  if (refusal == kFileNotFound) {
+    // Missing: create it empty under the name as typed.
+    if (host::Failure failure = fs_.Create(file.path, file.handle)) RaiseError(failure);
+  } else if ((refusal == kPathFileAccessError || refusal == kPermissionDenied) &&
+             fs_.Look(file.path).kind == host::EntryKind::kFile) {
+    // Reading and writing refused: the first lesser access that works.
+    if (fs_.Open(file.path, host::Access::kWriteOnly, file.handle) == 0) {
+      file.access = FileAccess::kWriteOnly;
+    } else if (fs_.Open(file.path, host::Access::kReadOnly, file.handle) == 0) {
+      file.access = FileAccess::kReadOnly;
     } else {
-      RaiseError(ErrorFor(Operation::kOpen, refusal));
+      RaiseError(refusal);
     }
+  } else if (refusal != 0) {
+    RaiseError(refusal);
   }
-
-  struct stat st;
-  if (fstat(file.fd, &st) == 0) {
-    file.device = st.st_dev;
-    file.inode = st.st_ino;
-  }
+  file.identity = fs_.IdentityOf(file.handle);
   file.writable = file.access != FileAccess::kReadOnly;
   if (file.access == FileAccess::kReadWrite) {
     // Hold it read-only until the first write: a program file that is open
-    // for writing cannot be started (ETXTBSY), and bsp.exe stays open while
-    // the node builder runs.
-    int readOnly = Reopen(file.fd, O_RDONLY);
-    if (readOnly >= 0) {
-      close(file.fd);
-      file.fd = readOnly;
+    // for writing cannot be started, and bsp.exe stays open while the node
+    // builder runs.
+    host::FileHandle readOnly = host::kNoFile;
+    if (fs_.Open(file.path, host::Access::kReadOnly, readOnly) == 0 && fs_.IdentityOf(readOnly) == file.identity) {
+      fs_.Close(file.handle);
+      file.handle = readOnly;
       file.writable = false;
+    } else if (readOnly != host::kNoFile) {
+      fs_.Close(readOnly);
     }
   }
-  file.path = FullPath(hostPath);
+  file.fullPath = fs_.FullPath(file.path);
   file.position = 0;
   table_[number] = file;
 }
 
-int Files::WriteDescriptor(OpenFile& file) {
+void Files::MakeWritable(OpenFile& file) {
   if (file.access == FileAccess::kReadOnly) RaiseError(kPathFileAccessError);
-  if (!file.writable) {
-    int fd = Reopen(file.fd, O_RDWR);
-    if (fd < 0) RaiseError(ErrorFor(Operation::kWrite, errno));
-    close(file.fd);
-    file.fd = fd;
-    file.writable = true;
+  if (file.writable) return;
+  // Opened again by its name, which must still lead to the same file.
+  host::FileHandle handle = host::kNoFile;
+  if (host::Failure failure = fs_.Open(file.path, host::Access::kReadWrite, handle)) RaiseError(failure);
+  if (!(fs_.IdentityOf(handle) == file.identity)) {
+    fs_.Close(handle);
+    RaiseError(kPathFileAccessError);
   }
-  return file.fd;
+  fs_.Close(file.handle);
+  file.handle = handle;
+  file.writable = true;
 }
 
 void Files::SeekFile(int number, int64_t position) {
@@ -210,53 +156,32 @@ ByteString Files::ReadBytes(int number, int64_t count) {
 
 size_t Files::ReadInto(int number, char* out, size_t count) {
   OpenFile& file = Get(number);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(file.fd, out + done, count - done, static_cast<off_t>(file.position + static_cast<int64_t>(done)));
-    if (got == 0) break;  // the end of the file: a short read
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RaiseError(ErrorFor(Operation::kRead, errno));
-    }
-    done += static_cast<size_t>(got);
-  }
-  file.position += static_cast<int64_t>(done);
-  return done;
+  size_t got = 0;
+  if (host::Failure failure = fs_.ReadAt(file.handle, file.position, out, count, got)) RaiseError(failure);
+  file.position += static_cast<int64_t>(got);
+  return got;
 }
 
 void Files::WriteBytes(int number, std::string_view bytes) {
   OpenFile& file = Get(number);
   if (bytes.empty()) return;
-  int fd = WriteDescriptor(file);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                         static_cast<off_t>(file.position + static_cast<int64_t>(done)));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      file.position += static_cast<int64_t>(done);  // what was written stays written
-      RaiseError(ErrorFor(Operation::kWrite, err));
-    }
-    if (put == 0) {
-      file.position += static_cast<int64_t>(done);
-      RaiseError(kDiskFull);
-    }
-    done += static_cast<size_t>(put);
-  }
-  file.position += static_cast<int64_t>(done);
+  MakeWritable(file);
+  size_t put = 0;
+  host::Failure failure = fs_.WriteAt(file.handle, file.position, bytes.data(), bytes.size(), put);
+  file.position += static_cast<int64_t>(put);  // what was written stays written
+  if (failure) RaiseError(failure);
 }
 
 int64_t Files::FileLength(int number) {
   OpenFile& file = Get(number);
-  struct stat st;
-  if (fstat(file.fd, &st) != 0) RaiseError(ErrorFor(Operation::kLength, errno));
-  return static_cast<int64_t>(st.st_size);
+  int64_t length = 0;
+  if (host::Failure failure = fs_.Length(file.handle, length)) RaiseError(failure);
+  return length;
 }
 
 void Files::CloseFile(int number) {
   if (!IsOpen(number)) return;
-  close(table_[number].fd);
+  fs_.Close(table_[number].handle);
   table_[number] = OpenFile{};
 }
 
@@ -271,23 +196,21 @@ void Files::DeleteFiles(std::string_view name) {
   std::string typed(name);
   for (char& c : typed)
     if (c == '\\') c = '/';
-  size_t slash = typed.rfind('/');
-  std::string lastPart = slash == std::string::npos ? typed : typed.substr(slash + 1);
+  const std::string lastPart = LastPartOf(typed);
 
   std::vector<std::string> matches;
   if (HasWildcard(lastPart)) {
-    std::string dir = slash == std::string::npos ? std::string() : host::HostPath(typed.substr(0, slash + 1));
-    matches = host::MatchWildcard(dir + lastPart);
+    const std::string folder = FolderOf(typed);
+    matches = MatchWildcard(fs_, (folder.empty() ? std::string() : HostPathOf(folder)) + lastPart);
   } else {
-    std::string hostPath = host::HostPath(typed);
-    struct stat st;
-    if (stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) matches.push_back(hostPath);
+    std::string hostPath = HostPathOf(name);
+    if (fs_.Look(hostPath).kind == host::EntryKind::kFile) matches.push_back(hostPath);
   }
   if (matches.empty()) RaiseError(kFileNotFound);
 
   for (const std::string& match : matches) {
     if (IsOpenPath(match)) RaiseError(kFileAlreadyOpen);
-    if (unlink(match.c_str()) != 0) RaiseError(ErrorFor(Operation::kDelete, errno));
+    if (host::Failure failure = fs_.Remove(match)) RaiseError(failure);
   }
 }
 
@@ -295,131 +218,113 @@ void Files::RenameFile(std::string_view oldName, std::string_view newName) {
   if (oldName.empty() || newName.empty()) RaiseError(kBadFileName);
   CheckPlainName(oldName);
   CheckPlainName(newName);
-  std::string from = host::HostPath(oldName);
-  std::string to = host::HostPath(newName);
+  const std::string from = HostPathOf(oldName);
+  const std::string to = HostPathOf(newName);
 
-  struct stat st;
-  if (lstat(from.c_str(), &st) != 0) {
-    int err = errno;
-    if (err == ENOENT && !DirectoryOfExists(from)) RaiseError(kPathNotFound);
-    RaiseError(ErrorFor(Operation::kRenameFrom, err));
+  if (fs_.Look(from, false).kind == host::EntryKind::kMissing) {
+    const std::string folder = FolderOf(from);
+    if (!folder.empty() && fs_.Look(folder).kind != host::EntryKind::kFolder) RaiseError(kPathNotFound);
+    RaiseError(kFileNotFound);
   }
   if (IsOpenPath(from)) RaiseError(kFileAlreadyOpen);
   // A name that differs only in case is the same name: it exists too.
-  if (lstat(to.c_str(), &st) == 0) {
+  if (fs_.Look(to, false).kind != host::EntryKind::kMissing) {
     if (IsOpenPath(to)) RaiseError(kFileAlreadyOpen);
     RaiseError(kFileAlreadyExists);
   }
+  if (host::Failure failure = fs_.Rename(from, to, false)) RaiseError(failure);
+}
 
-  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the no-replace rename; the new name was checked
-    // to be free just above.
-    result = rename(from.c_str(), to.c_str());
+// ---- Host-level helpers -----------------------------------------------
+
+bool Files::ReplaceFile(std::string_view fromName, std::string_view toName) {
+  if (!Usable(fromName) || !Usable(toName)) return false;
+  std::string to = HostPathOf(toName);
+  // A link stays a link: the file it leads to is the one replaced.
+  if (fs_.Look(to, false).link) {
+    if (fs_.Look(to).kind == host::EntryKind::kMissing) return false;
+    to = fs_.FullPath(to);
   }
-  if (result != 0) {
-    int err = errno;
-    if (err == ENOENT && lstat(from.c_str(), &st) != 0) RaiseError(kFileNotFound);
-    RaiseError(ErrorFor(Operation::kRenameTo, err));
+  return fs_.Rename(HostPathOf(fromName), to, true) == 0;
+}
+
+void Files::RemoveEveryCase(std::string_view name) {
+  if (!Usable(name) || HasWildcard(name)) return;
+  const std::string path = HostPathOf(name);
+  for (const std::string& match : MatchEveryCase(fs_, FolderOf(path), LastPartOf(path)))
+    if (fs_.Look(match, false).kind != host::EntryKind::kFolder) fs_.Remove(match);
+}
+
+bool Files::IsHereAs(std::string_view name, std::string_view hereName) {
+  if (!Usable(name)) return false;
+  const std::string path = HostPathOf(name);
+  const std::string folder = FolderOf(path);
+  const host::Entry there = fs_.Look(folder.empty() ? "." : folder);
+  const host::Entry here = fs_.Look(".");
+  return there.kind == host::EntryKind::kFolder && there.identity == here.identity &&
+         EqualNoCase(LastPartOf(path), hereName);
+}
+
+bool Files::SameFile(std::string_view a, std::string_view b) {
+  if (!Usable(a) || !Usable(b)) return false;
+  const host::Entry first = fs_.Look(HostPathOf(a));
+  const host::Entry second = fs_.Look(HostPathOf(b));
+  return first.kind != host::EntryKind::kMissing && second.kind != host::EntryKind::kMissing &&
+         first.identity == second.identity;
+}
+
+bool Files::SameContents(std::string_view a, std::string_view b) {
+  if (!Usable(a) || !Usable(b)) return false;
+  HostFile first{fs_}, second{fs_};
+  if (fs_.Open(HostPathOf(a), host::Access::kReadOnly, first.handle) != 0 ||
+      fs_.Open(HostPathOf(b), host::Access::kReadOnly, second.handle) != 0)
+    return false;
+  int64_t one = 0, two = 0;
+  if (fs_.Length(first.handle, one) != 0 || fs_.Length(second.handle, two) != 0 || one != two) return false;
+  constexpr size_t kBlock = 1 << 20;
+  auto left = std::make_unique_for_overwrite<char[]>(kBlock);
+  auto right = std::make_unique_for_overwrite<char[]>(kBlock);
+  for (int64_t offset = 0;;) {
+    size_t got = 0, other = 0;
+    if (!ReadFully(fs_, first.handle, offset, left.get(), kBlock, got) ||
+        !ReadFully(fs_, second.handle, offset, right.get(), kBlock, other) || got != other)
+      return false;
+    if (got == 0) return offset == one;
+    if (std::memcmp(left.get(), right.get(), got) != 0) return false;
+    offset += static_cast<int64_t>(got);
   }
 }
 
-bool ReplaceFile(std::string_view fromName, std::string_view toName) {
-  if (HasNul(fromName) || HasNul(toName) || fromName.empty() || toName.empty()) return false;
-  std::string to = host::HostPath(toName);
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* target = realpath(to.c_str(), nullptr);
-    if (!target) return false;
-    to = target;
-    std::free(target);
-  }
-  return rename(host::HostPath(fromName).c_str(), to.c_str()) == 0;
+bool Files::IsFolder(std::string_view name) {
+  return Usable(name) && fs_.Look(HostPathOf(name)).kind == host::EntryKind::kFolder;
 }
 
-void RemoveEveryCase(std::string_view name) {
-  if (HasNul(name) || name.empty() || HasWildcard(name)) return;
-  std::string path = host::HostPath(name);
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (const std::string& match : host::MatchEveryCase(dir, last)) {
-    struct stat st;
-    if (lstat(match.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(match.c_str());
-  }
+int64_t Files::HostFileLength(std::string_view name) {
+  if (!Usable(name)) return -1;
+  const host::Entry entry = fs_.Look(HostPathOf(name));
+  return entry.kind == host::EntryKind::kFile ? entry.length : -1;
 }
 
-bool IsHereAs(std::string_view name, std::string_view hereName) {
-  if (HasNul(name) || name.empty()) return false;
-  std::string path = host::HostPath(name);
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat folder, here;
-  if (stat(dir.c_str(), &folder) != 0 || stat(".", &here) != 0) return false;
-  return folder.st_dev == here.st_dev && folder.st_ino == here.st_ino &&
-         EqualNoCase(slash == std::string::npos ? path : path.substr(slash + 1), hereName);
-}
-
-FileAside::FileAside(std::string_view name) {
-  if (HasNul(name) || name.empty()) return;
-  own_ = host::HostPath(name);
-  std::string folder = DirectoryPart(own_);
+FileAside::FileAside(Files& files, std::string_view name) : fs_(files.fs()) {
+  if (!Usable(name)) return;
+  own_ = files.HostPathOf(name);
+  const std::string folder = FolderOf(own_);
+  const auto seed = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this) >> 4);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     char fresh[32];
-    std::snprintf(fresh, sizeof fresh, "LV%06u.WAD", (static_cast<unsigned>(getpid()) * 7919u + attempt) % 1000000u);
-    std::string candidate = folder + fresh;
-    int result = renameat2(AT_FDCWD, own_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
-    struct stat st;
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS) && lstat(candidate.c_str(), &st) != 0)
-      result = rename(own_.c_str(), candidate.c_str());  // no no-replace rename here; the name was free
-    if (result == 0) {
+    std::snprintf(fresh, sizeof fresh, "LV%06u.WAD", (seed * 7919u + attempt) % 1000000u);
+    const std::string candidate = folder + fresh;
+    const host::Failure failure = fs_.Rename(own_, candidate, false);
+    if (failure == 0) {
       aside_ = candidate;
       return;
     }
-    if (errno != EEXIST) return;
+    if (failure != kFileAlreadyExists) return;
   }
 }
 
 FileAside::~FileAside() {
-  if (moved()) rename(aside_.c_str(), own_.c_str());
-}
-
-bool SameFile(std::string_view a, std::string_view b) {
-  if (HasNul(a) || HasNul(b) || a.empty() || b.empty()) return false;
-  struct stat first, second;
-  if (stat(host::HostPath(a).c_str(), &first) != 0) return false;
-  if (stat(host::HostPath(b).c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool SameContents(std::string_view a, std::string_view b) {
-  if (HasNul(a) || HasNul(b) || a.empty() || b.empty()) return false;
-  Descriptor first{open(host::HostPath(a).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  Descriptor second{open(host::HostPath(b).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  struct stat one, two;
-  if (first.fd < 0 || second.fd < 0 || fstat(first.fd, &one) != 0 || fstat(second.fd, &two) != 0) return false;
-  if (!S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size) return false;
-  constexpr size_t kBlock = 1 << 20;
-  std::unique_ptr<char[]> left(new char[kBlock]), right(new char[kBlock]);
-  for (;;) {
-    ssize_t got = ReadFully(first.fd, left.get(), kBlock);
-    if (got < 0 || ReadFully(second.fd, right.get(), kBlock) != got) return false;
-    if (got == 0) return true;
-    if (std::memcmp(left.get(), right.get(), static_cast<size_t>(got)) != 0) return false;
-  }
-}
-
-bool IsFolder(std::string_view name) {
-  if (HasNul(name) || name.empty()) return false;
-  struct stat st;
-  return stat(host::HostPath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int64_t HostFileLength(std::string_view name) {
-  if (HasNul(name) || name.empty()) return -1;
-  struct stat st;
-  if (stat(host::HostPath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+  if (moved()) fs_.Rename(aside_, own_, true);
 }
 
 // ---- Commands ---------------------------------------------------------
@@ -434,102 +339,94 @@ std::string CommandLine::Text() const {
   return text;
 }
 
-namespace {
-
-enum class Copied { kDone, kSourceMissing, kOntoItself, kFailed, kInterrupted };
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// COPY: the source byte for byte under the destination name (into a
-// directory: under the source's own name there). The copy is made in a
-// temporary file beside the destination and renamed into place, so a copy
-// that fails never leaves part of a file under the destination's name. Ctrl+C,
-// SIGTERM and SIGHUP wait until the temporary file is gone again: one that
+// COPY: the source byte for byte under the destination name (into a folder:
+// under the source's own name there). The copy is made in a temporary file
+// beside the destination and renamed into place, so a copy that fails never
+// leaves part of a file under the destination's name. Ctrl+C and the signals
+// that end a program wait until the temporary file is gone again: one that
 // comes during the copy stops it there.
-Copied CopyFile(std::string_view sourceName, std::string_view destinationName) {
+Files::Copied Files::CopyFile(std::string_view sourceName, std::string_view destinationName) {
   host::HeldSignals held;
   if (HasNul(sourceName) || HasNul(destinationName) || HasWildcard(sourceName)) return Copied::kSourceMissing;
-  std::string source = host::HostPath(sourceName);
-  Descriptor in{open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  struct stat from;
-  if (in.fd < 0 || fstat(in.fd, &from) != 0 || !S_ISREG(from.st_mode)) return Copied::kSourceMissing;
+  const std::string source = HostPathOf(sourceName);
+  HostFile in{fs_};
+  if (fs_.Look(source).kind != host::EntryKind::kFile ||
+      fs_.Open(source, host::Access::kReadOnly, in.handle) != 0)
+    return Copied::kSourceMissing;
+  const host::FileIdentity from = fs_.IdentityOf(in.handle);
 
-  std::string destination = host::HostPath(destinationName);
-  struct stat to;
-  bool exists = stat(destination.c_str(), &to) == 0;
-  if (exists && S_ISDIR(to.st_mode)) {
+  std::string destination = HostPathOf(destinationName);
+  host::Entry to = fs_.Look(destination);
+  if (to.kind == host::EntryKind::kFolder) {
     std::string typed(sourceName);
     size_t slash = typed.find_last_of("/\\");
     std::string ownName = slash == std::string::npos ? typed : typed.substr(slash + 1);
-    destination = host::HostPath(std::string(destinationName) + "/" + ownName);
-    exists = stat(destination.c_str(), &to) == 0;
+    destination = HostPathOf(std::string(destinationName) + "/" + ownName);
+    to = fs_.Look(destination);
   }
-  if (exists) {
-    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return Copied::kOntoItself;
-    if (!S_ISREG(to.st_mode) || faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
-      return Copied::kFailed;
+  if (to.kind != host::EntryKind::kMissing) {
+    if (to.identity == from) return Copied::kOntoItself;
+    if (to.kind != host::EntryKind::kFile || !fs_.Writable(destination)) return Copied::kFailed;
   }
 
-  std::string temporary = DirectoryPart(destination) + ".lvcopy-XXXXXX";
-  Descriptor out{mkostemp(temporary.data(), O_CLOEXEC)};
-  if (out.fd < 0) return Copied::kFailed;
+  HostFile out{fs_};
+  std::string temporary;
+  const auto seed = static_cast<unsigned>(reinterpret_cast<uintptr_t>(&out) >> 4);
+  for (unsigned attempt = 0; attempt < 100 && out.handle == host::kNoFile; ++attempt) {
+    char fresh[32];
+    std::snprintf(fresh, sizeof fresh, ".lvcopy-%06u", (seed * 7919u + attempt) % 1000000u);
+    temporary = FolderOf(destination) + fresh;
+    if (fs_.Create(temporary, out.handle) != 0 && fs_.Look(temporary, false).kind == host::EntryKind::kMissing)
+      return Copied::kFailed;  // not a name taken, but no file can be made there
+  }
+  if (out.handle == host::kNoFile) return Copied::kFailed;
+
   bool ok = true, interrupted = false;
   char buffer[65536];
-  for (;;) {
+  for (int64_t offset = 0;;) {
     if (held.Pending()) {
       ok = false;
       interrupted = true;
       break;
     }
-    ssize_t got = read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    if (!WriteAll(out.fd, buffer, static_cast<size_t>(got))) {
+    size_t got = 0, put = 0;
+    if (fs_.ReadAt(in.handle, offset, buffer, sizeof buffer, got) != 0) {
       ok = false;
       break;
     }
+    if (got == 0) break;
+    if (fs_.WriteAt(out.handle, offset, buffer, got, put) != 0) {
+      ok = false;
+      break;
+    }
+    offset += static_cast<int64_t>(got);
   }
   if (ok) {
-    // An ordinary new file, dated like its source.
-    fchmod(out.fd, 0666 & ~CurrentUmask());
-    struct timespec times[2] = {from.st_atim, from.st_mtim};
-    futimens(out.fd, times);
-    ok = close(out.fd) == 0;
-    out.fd = -1;
+    // A new file, dated like its source, whole on the disk before it takes
+    // the destination's name.
+    fs_.DateLike(out.handle, in.handle);
+    ok = fs_.Flush(out.handle) == 0;
   }
+  fs_.Close(out.handle);
+  out.handle = host::kNoFile;
   if (ok && held.Pending()) ok = false, interrupted = true;
-  if (ok) ok = rename(temporary.c_str(), destination.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
+  if (ok) ok = fs_.Rename(temporary, destination, true) == 0;
+  if (!ok) fs_.Remove(temporary);
   if (interrupted) return Copied::kInterrupted;
   return ok ? Copied::kDone : Copied::kFailed;
 }
 
-}  // namespace
-
-CommandOutcome RunCommand(Console& console, const CommandLine& command) {
+CommandOutcome Files::RunCommand(const CommandLine& command, CommandOutput& output) {
   if (command.Text().size() > 124) RaiseError(kIllegalFunctionCall);
   if (command.words.empty()) return {};
   const std::vector<std::string>& words = command.words;
-  // What was printed before shows while the command works.
-  console.Flush();
+  output.Starting();
+  // Its messages go where its output goes: to NUL, or to the caller.
+  auto say = [&](std::string_view line) {
+    if (!command.toNul) output.Line(line);
+  };
 
   if (EqualNoCase(words[0], "COPY")) {
-    // Its messages go where its output goes: to NUL, or onto the screen.
-    auto say = [&](std::string_view line) {
-      if (!command.toNul) console.PrintText(line, true);
-    };
     if (words.size() < 3) {
       say("Required parameter missing");
       return {true, 1};
@@ -550,13 +447,13 @@ CommandOutcome RunCommand(Console& console, const CommandLine& command) {
 
   for (const std::string& word : words) {
     if (HasNul(word)) {
-      console.PrintText("Bad command or file name", true);
+      output.Line("Bad command or file name");
       return {};
     }
   }
-  std::string program = host::FindProgram(words[0]);
+  const std::string program = programs_.Find(words[0]);
   if (program.empty()) {
-    console.PrintText("Bad command or file name", true);
+    output.Line("Bad command or file name");
     return {};
   }
   // The program gets the host names of the files it is given: it cannot
@@ -564,20 +461,20 @@ CommandOutcome RunCommand(Console& console, const CommandLine& command) {
   // begins with "-" goes as a path, never to be taken for an option.
   std::vector<std::string> arguments{words[0]};
   for (size_t i = 1; i < words.size(); ++i) {
-    std::string path = host::HostPath(words[i]);
+    std::string path = HostPathOf(words[i]);
     arguments.push_back(path.starts_with('-') ? "./" + path : path);
   }
-  if (!command.toNul) console.BeginChildOutput();
-  host::ProgramEnd ended = host::RunProgram(program, arguments, [&](std::string_view bytes) {
-    if (!command.toNul) console.PrintChildOutput(bytes);
+  if (!command.toNul) output.ProgramStarting();
+  const host::ProgramEnd ended = programs_.Run(program, arguments, [&](std::string_view bytes) {
+    if (!command.toNul) output.Output(bytes);
   });
   switch (ended.started) {
     case host::Started::kRan:
       return {true, ended.status, ended.signal,
-              ended.passedOn == 0        ? Interruption::kNone
-              : ended.passedOn == SIGINT ? Interruption::kBreak
-                                         : Interruption::kEnd};
-    case host::Started::kNotRunnable: console.PrintText("Bad command or file name", true); return {};
+              ended.passedOn == host::ProgramEnd::PassedOn::kNone    ? Interruption::kNone
+              : ended.passedOn == host::ProgramEnd::PassedOn::kBreak ? Interruption::kBreak
+                                                                     : Interruption::kEnd};
+    case host::Started::kNotRunnable: output.Line("Bad command or file name"); return {};
     case host::Started::kNoMemory: RaiseError(kOutOfMemory);
     case host::Started::kFailed: RaiseError(kIllegalFunctionCall);
   }

@@ -10,17 +10,52 @@
 #include <vector>
 
 #include "toolkit/bytestring.h"
+#include "toolkit/host/host.h"
 #include "toolkit/runend.h"
 
 namespace lv {
 
-class Console;
-
 enum class FileAccess { kReadWrite, kWriteOnly, kReadOnly };
+
+// A command: its words (program first) and whether its output goes to NUL.
+// The words reach the program as its arguments, never through a shell.
+struct CommandLine {
+  std::vector<std::string> words;
+  bool toNul = false;
+  // The command line as the command interpreter would be given it.
+  std::string Text() const;
+};
+
+// What came to this program while a command ran, and was passed on to it:
+// nothing, Ctrl+C, or a request to end (SIGTERM, SIGHUP, Ctrl+\).
+enum class Interruption { kNone, kBreak, kEnd };
+
+// How a command ended.
+struct CommandOutcome {
+  bool ran = false;   // it was started (COPY: it made its copy)
+  int status = 0;     // its exit status when it ended by itself
+  int signal = 0;     // the signal that ended it; 0 when none did
+  Interruption interruption = Interruption::kNone;
+  bool Succeeded() const { return ran && status == 0 && signal == 0 && interruption == Interruption::kNone; }
+};
+
+// What a command shows: the command interpreter's own lines and what its
+// program prints. The caller decides where they go (the screen).
+class CommandOutput {
+ public:
+  virtual ~CommandOutput() = default;
+  // Before the command starts: what was printed before shows while it works.
+  virtual void Starting() {}
+  // A line of the command interpreter's own ("Bad command or file name").
+  virtual void Line(std::string_view line) = 0;
+  // Right before the program starts, and what it prints as it comes.
+  virtual void ProgramStarting() {}
+  virtual void Output(std::string_view bytes) = 0;
+};
 
 class Files {
  public:
-  Files();
+  explicit Files(host::FileSystem& fs = host::SystemFiles(), host::Programs& programs = host::SystemPrograms());
   ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
@@ -47,80 +82,85 @@ class Files {
   bool IsOpen(int number) const;
   FileAccess Access(int number) const;
 
+  // Runs a command and waits for it. COPY is done here as a byte-for-byte
+  // copy; any other program is found as the command interpreter finds it
+  // (current folder with .COM, .EXE, .BAT or as given, then the search path)
+  // and started directly. What it prints goes to `output` as it comes. A
+  // command that cannot be found says "Bad command or file name". Ctrl+C
+  // during COPY stops the copy, leaving no part of it, and ends the run with
+  // "*Break*".
+  CommandOutcome RunCommand(const CommandLine& command, CommandOutput& output);
+
+  // The host path of a DOS name. The name given to KeepResolved (the level's)
+  // is resolved once and kept for the rest of the run, while its file is
+  // there.
+  std::string HostPathOf(std::string_view name);
+  void KeepResolved(std::string_view name);
+
+  // Host-level helpers for the backup check and the node-builder hand-off.
+  // They take DOS names like the services above, but never end the run:
+  // they report failure in their result.
+
+  // Renames `fromName` to `toName` in one step, replacing a file that has
+  // that name (never a moment without a file under `toName`). When `toName`
+  // is a symbolic link, the file it leads to is replaced and the link stays.
+  // False when the rename fails; nothing is changed then.
+  bool ReplaceFile(std::string_view fromName, std::string_view toName);
+  // Deletes every file in the folder of `name` whose name is the last part
+  // of `name` without regard to case (TMP.WAD and tmp.wad alike); folders
+  // stay.
+  void RemoveEveryCase(std::string_view name);
+  // True when `name` leads to an entry of the current folder whose name is
+  // `hereName` without regard to case.
+  bool IsHereAs(std::string_view name, std::string_view hereName);
+  // True when both names lead to the same file; false when either is
+  // missing.
+  bool SameFile(std::string_view a, std::string_view b);
+  // True when both names hold the same bytes. They are compared a block at a
+  // time, so that a level of any size takes little memory.
+  bool SameContents(std::string_view a, std::string_view b);
+  // True when the name leads to a folder.
+  bool IsFolder(std::string_view name);
+  // The length of the named file in bytes; -1 when it is missing or not an
+  // ordinary file.
+  int64_t HostFileLength(std::string_view name);
+
+  host::FileSystem& fs() { return fs_; }
+
  private:
   struct OpenFile {
-    int fd = -1;
-    std::string path;  // host path, full
+    host::FileHandle handle = host::kNoFile;
+    std::string path;      // host path as opened, to open it again for writing
+    std::string fullPath;  // to recognise it by name
     FileAccess access = FileAccess::kReadWrite;
     int64_t position = 0;
     // A read-write file is held read-only until its first write, so that a
     // program file that is open but not written can still be started.
     bool writable = false;
-    uint64_t device = 0, inode = 0;  // to recognise the file under any name
+    host::FileIdentity identity;  // to recognise the file under any name
   };
   OpenFile& Get(int number) {
-    if (number < 1 || number > 255 || table_[number].fd < 0) RaiseError(kBadFileNameOrNumber);
+    if (number < 1 || number > 255 || table_[number].handle == host::kNoFile) RaiseError(kBadFileNameOrNumber);
     return table_[number];
   }
-  // The descriptor of `file`, able to write.
-  int WriteDescriptor(OpenFile& file);
-  bool IsOpenPath(const std::string& hostPath) const;
+  // Opens `file` for writing if it was held read-only.
+  void MakeWritable(OpenFile& file);
+  bool IsOpenPath(const std::string& hostPath);
+  enum class Copied { kDone, kSourceMissing, kOntoItself, kFailed, kInterrupted };
+  Copied CopyFile(std::string_view sourceName, std::string_view destinationName);
 
+  host::FileSystem& fs_;
+  host::Programs& programs_;
+  std::string keptName_, keptPath_;
   std::array<OpenFile, 256> table_{};
 };
 
-// A command: its words (program first) and whether its output goes to NUL.
-// The words reach the program as its arguments, never through a shell.
-struct CommandLine {
-  std::vector<std::string> words;
-  bool toNul = false;
-  // The command line as the command interpreter would be given it.
-  std::string Text() const;
-};
-
-// What came to this program while a command ran, and was passed on to it:
-// nothing, Ctrl+C, or a request to end (SIGTERM, SIGHUP, Ctrl+\).
-enum class Interruption { kNone, kBreak, kEnd };
-
-// How a command ended.
-struct CommandOutcome {
-  bool ran = false;   // it was started (COPY: it made its copy)
-  int status = 0;     // its exit status when it ended by itself
-  int signal = 0;     // the signal that ended it; 0 when none did
-  Interruption interruption = Interruption::kNone;
-  bool Succeeded() const { return ran && status == 0 && signal == 0 && interruption == Interruption::kNone; }
-};
-
-// Runs a command and waits for it. COPY is done here as a byte-for-byte copy;
-// any other program is found as the command interpreter finds it (current
-// directory with .COM, .EXE, .BAT or as given, then PATH) and started
-// directly. What it prints goes through the console at the cursor as it
-// comes. A command that cannot be found prints "Bad command or file name".
-// Ctrl+C during COPY stops the copy, leaving no part of it, and ends the run
-// with "*Break*".
-CommandOutcome RunCommand(Console& console, const CommandLine& command);
-
-// Host-level helpers for the backup check and the node-builder hand-off.
-// They take DOS names like the services above, but never end the run: they
-// report failure in their result.
-
-// Renames `fromName` to `toName` in one step, replacing a file that has that
-// name (rename(2): never a moment without a file under `toName`). When
-// `toName` is a symbolic link, the file it leads to is replaced and the link
-// stays. False when the rename fails; nothing is changed then.
-bool ReplaceFile(std::string_view fromName, std::string_view toName);
-// Deletes every file in the folder of `name` whose name is the last part of
-// `name` without regard to case (TMP.WAD and tmp.wad alike); folders stay.
-void RemoveEveryCase(std::string_view name);
-// True when `name` leads to an entry of the current folder whose name is
-// `hereName` without regard to case.
-bool IsHereAs(std::string_view name, std::string_view hereName);
 // Moves a file out of the way, under a fresh name in its own folder, while
 // it lives, and back under its own name when it ends, over any file that has
 // taken that name meanwhile.
 class FileAside {
  public:
-  explicit FileAside(std::string_view name);
+  FileAside(Files& files, std::string_view name);
   ~FileAside();
   FileAside(const FileAside&) = delete;
   FileAside& operator=(const FileAside&) = delete;
@@ -130,18 +170,8 @@ class FileAside {
   const std::string& name() const { return aside_; }
 
  private:
+  host::FileSystem& fs_;
   std::string own_, aside_;  // host paths
 };
-// True when both names lead to the same file (same device and inode); false
-// when either is missing.
-bool SameFile(std::string_view a, std::string_view b);
-// True when both names hold the same bytes. They are compared a block at a
-// time, so that a level of any size takes little memory.
-bool SameContents(std::string_view a, std::string_view b);
-// True when the name leads to a folder.
-bool IsFolder(std::string_view name);
-// The length of the named file in bytes; -1 when it is missing or not an
-// ordinary file.
-int64_t HostFileLength(std::string_view name);
 
 }  // namespace lv

@@ -21,6 +21,19 @@ ByteString BackupName(std::string_view levelFileName) {
 
 namespace {
 
+// What a command shows goes onto the screen at the cursor.
+class ScreenOutput : public CommandOutput {
+ public:
+  explicit ScreenOutput(Console& console) : console_(console) {}
+  void Starting() override { console_.Flush(); }
+  void Line(std::string_view line) override { console_.PrintText(line, true); }
+  void ProgramStarting() override { console_.BeginChildOutput(); }
+  void Output(std::string_view bytes) override { console_.PrintChildOutput(bytes); }
+
+ private:
+  Console& console_;
+};
+
 // The 4-byte field at `at`, exact.
 int64_t FieldAt(Run& run, std::string_view bytes, size_t at) {
   LongIntegerFromBytes(run, bytes.substr(at, 4));
@@ -73,8 +86,8 @@ bool RebuildLevel(Run& run) {
   // A level that is this folder's TMP.WAD stands aside under another name
   // while the node builder writes TMP.WAD.
   std::optional<FileAside> aside;
-  if (IsHereAs(name, "TMP.WAD")) {
-    aside.emplace(name);
+  if (run.files.IsHereAs(name, "TMP.WAD")) {
+    aside.emplace(run.files, name);
     if (!aside->moved()) {
       KeepsItsEdits(run, "I can't move " + name + " out of the way of TMP.WAD");
       return false;
@@ -83,8 +96,8 @@ bool RebuildLevel(Run& run) {
   const std::string level = aside ? aside->name() : std::string(name);
   // A TMP.WAD left from an earlier run, in any case, must not pass for this
   // one's output.
-  RemoveEveryCase("TMP.WAD");
-  CommandOutcome built = RunCommand(run.console, CommandLine{{"bsp", level}, false});
+  run.files.RemoveEveryCase("TMP.WAD");
+  CommandOutcome built = RunCommandOnScreen(run, CommandLine{{"bsp", level}, false});
   if (built.interruption != Interruption::kNone) {
     KeepsItsEdits(run, "The node builder was interrupted");
     if (built.interruption == Interruption::kBreak) BreakRun();
@@ -98,7 +111,7 @@ bool RebuildLevel(Run& run) {
     KeepsItsEdits(run, "The node builder ended with status " + std::to_string(built.status));
     return false;
   }
-  int64_t length = HostFileLength("TMP.WAD");
+  int64_t length = run.files.HostFileLength("TMP.WAD");
   if (length < 0) {
     KeepsItsEdits(run, "No TMP.WAD from the node builder");
     return false;
@@ -120,7 +133,7 @@ bool RebuildLevel(Run& run) {
   }
   // The level is replaced only by a rebuilt one, in one rename, so that
   // there is no moment without it.
-  if (!ReplaceFile("TMP.WAD", level)) {
+  if (!run.files.ReplaceFile("TMP.WAD", level)) {
     KeepsItsEdits(run, "I can't rename TMP.WAD to " + name);
     return false;
   }
@@ -128,6 +141,11 @@ bool RebuildLevel(Run& run) {
 }
 
 }  // namespace
+
+CommandOutcome RunCommandOnScreen(Run& run, const CommandLine& command) {
+  ScreenOutput output(run.console);
+  return run.files.RunCommand(command, output);
+}
 
 void ShowTitleBar(Console& console, std::string_view titleLine) {
   console.ClearScreen();
@@ -148,8 +166,9 @@ void BackupLevelFile(Run& run) {
   // No byte of the level is written unless a separate, true copy of it
   // exists. A folder under the backup name would take the copy inside it,
   // over whatever file there has the level's name.
-  bool copied = !IsFolder(backup) && RunCommand(console, CommandLine{{"COPY", name, backup}, true}).Succeeded();
-  if (!copied || SameFile(name, backup) || !SameContents(name, backup)) {
+  Files& files = run.files;
+  bool copied = !files.IsFolder(backup) && RunCommandOnScreen(run, CommandLine{{"COPY", name, backup}, true}).Succeeded();
+  if (!copied || files.SameFile(name, backup) || !files.SameContents(name, backup)) {
     console.PrintText("Error ** I can't make the backup " + backup + "!", true);
     EndRun();
   }

@@ -9,6 +9,10 @@
 
 namespace lv {
 
+// Runs a command with what it shows on the screen at the cursor: the
+// command interpreter's lines, and its program's output as it comes.
+CommandOutcome RunCommandOnScreen(Run& run, const CommandLine& command);
+
 // Clears the screen and shows `titleLine` as the title bar, yellow on blue;
 // later output is white on black.
 void ShowTitleBar(Console& console, std::string_view titleLine);

@@ -74,6 +74,8 @@ void ReadLevels(Run& run, LevelDirectory& directory) {
 void OpenLevelFile(Run& run) {
   Files& files = run.files;
   const ByteString& name = run.record.LevelFileName;
+  // The typed name leads to the same host file for the whole run.
+  files.KeepResolved(name);
   files.OpenBinaryFile(name, kLevelFile);
   if (files.FileLength(kLevelFile) == 0) {
     run.console.PrintText("The WAD name you have chosen doesn't exist!", true);

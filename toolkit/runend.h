@@ -69,6 +69,12 @@ inline int ExitStatus(const RunEnd& end) { return end.kind == RunEnd::Kind::Norm
 // Ends the run as Ctrl+C does: "*Break*" and the closing key wait.
 [[noreturn]] void BreakRun();
 
+// Ctrl+C: the host layer calls RequestBreak from its signal handler or
+// console event; the console ends the run with "*Break*" at its next print or
+// key read.
+void RequestBreak();
+bool BreakRequested();
+
 // Whole numbers from Numbers: rounded to nearest, ties to even; a value that
 // does not fit the field raises "Overflow".
 int16_t WholeNumber16(double value);

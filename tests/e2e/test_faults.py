@@ -232,6 +232,7 @@ static void Cut(int fd) {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  if (n > 4) return real(fd, buf, n, at);  /* the backup copy's blocks */
   Count();
   ssize_t done = real(fd, buf, n, at);
   Cut(fd);
@@ -241,6 +242,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+  if (n > 4) return real(fd, buf, n, at);  /* the backup copy's blocks */
   Count();
   ssize_t done = real(fd, buf, n, at);
   Cut(fd);
@@ -309,18 +311,37 @@ SIGNALLER = r"""
 #include <sys/types.h>
 #include <unistd.h>
 
-/* Raises signal LV_SIGNAL right before the LV_SIGNAL_AT_WRITE-th write() to
-   an ordinary file other than standard output and standard error. */
+/* Raises signal LV_SIGNAL right before the LV_SIGNAL_AT_WRITE-th write(),
+   pwrite() or pwrite64() to an ordinary file other than standard output and
+   standard error. */
 static long writes;
 
-ssize_t write(int fd, const void* buf, size_t n) {
-  static ssize_t (*real)(int, const void*, size_t);
-  if (!real) real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+static void Count(int fd) {
   struct stat st;
   const char* at = getenv("LV_SIGNAL_AT_WRITE");
   if (at && fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ++writes == atol(at))
     raise(atoi(getenv("LV_SIGNAL")));
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (!real) real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  Count(fd);
   return real(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  Count(fd);
+  return real(fd, buf, n, at);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+  Count(fd);
+  return real(fd, buf, n, at);
 }
 """
 

@@ -6,8 +6,11 @@
 // operating-system header.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lv::host {
 
@@ -40,5 +43,130 @@ class Stream {
   // what it shows must be drawn anew.
   virtual bool TakeRedraw() { return false; }
 };
+
+// ------------------------------------------------------------------- files
+
+// What a host call met: 0 when it succeeded, else the run-time error number
+// (see toolkit/runend.h) that the failure stands for in that call.
+using Failure = int;
+
+// An open host file.
+using FileHandle = intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// Which file a name or handle leads to, whatever the name.
+struct FileIdentity {
+  uint64_t volume = 0, index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+enum class EntryKind { kMissing, kFile, kFolder, kOther };
+struct Entry {
+  EntryKind kind = EntryKind::kMissing;
+  bool link = false;       // a symbolic link (looked at without following it)
+  int64_t length = 0;      // of a file
+  FileIdentity identity;
+};
+
+enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+
+// Host files and folders by host path ("/" separates folders; a path
+// without one is in the current folder).
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file. "File not found" when there is none; "Path/File
+  // access error" or "Permission denied" when this access is refused.
+  virtual Failure Open(const std::string& path, Access access, FileHandle& file) = 0;
+  // Creates a new empty file, for reading and writing; it must not exist.
+  virtual Failure Create(const std::string& path, FileHandle& file) = 0;
+  // Up to `count` bytes at `offset`; `got` says how many (fewer at the end).
+  virtual Failure ReadAt(FileHandle file, int64_t offset, char* out, size_t count, size_t& got) = 0;
+  // `put` says how many were written before a failure, or all of them.
+  virtual Failure WriteAt(FileHandle file, int64_t offset, const char* bytes, size_t count, size_t& put) = 0;
+  virtual Failure Length(FileHandle file, int64_t& length) = 0;
+  // The file's bytes are on the disk when it returns.
+  virtual Failure Flush(FileHandle file) = 0;
+  virtual void Close(FileHandle file) = 0;
+  virtual FileIdentity IdentityOf(FileHandle file) = 0;
+  // Makes a file made by a copy look like a new one: ordinary permissions,
+  // and dated like `like`.
+  virtual void DateLike(FileHandle file, FileHandle like) = 0;
+
+  // What is under `path`; `follow`: through a symbolic link to its target.
+  virtual Entry Look(const std::string& path, bool follow = true) = 0;
+  // The names in a folder ("" is the current one), "." and ".." left out,
+  // in sorted order.
+  virtual std::vector<std::string> List(const std::string& folder) = 0;
+  virtual Failure Remove(const std::string& path) = 0;
+  // Gives `from` the name `to` in one step. `replace`: a file under `to` is
+  // replaced, so that there is no moment without one; else one there makes
+  // it fail with "File already exists".
+  virtual Failure Rename(const std::string& from, const std::string& to, bool replace) = 0;
+  // The path as a full path, through every symbolic link where it exists.
+  virtual std::string FullPath(const std::string& path) = 0;
+  // True when this process may write the file.
+  virtual bool Writable(const std::string& path) = 0;
+  // True when the file may be run as a program.
+  virtual bool Runnable(const std::string& path) = 0;
+};
+
+// The machine's file system.
+FileSystem& SystemFiles();
+
+// Holds back Ctrl+C and the signals or console events that end a program
+// while it lives, so that work which must not be cut off half way (a copy)
+// can end itself cleanly first; one that came meanwhile is delivered when it
+// ends.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  // True when one has come and waits.
+  bool Pending() const;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+// ---------------------------------------------------------------- programs
+
+// How a child program ended.
+enum class Started { kRan, kNotRunnable, kNoMemory, kFailed };
+struct ProgramEnd {
+  Started started = Started::kFailed;
+  int status = 0;    // its exit status, when it ended by itself
+  int signal = 0;    // the signal that ended it; 0 when none did
+  // What came to this program while it ran and was passed on to it.
+  enum class PassedOn { kNone, kBreak, kEnd } passedOn = PassedOn::kNone;
+};
+
+class Programs {
+ public:
+  virtual ~Programs() = default;
+  // The host path of a program as the command interpreter finds it: the
+  // current folder first (as given when the name has an extension, else
+  // with .COM, .EXE, .BAT and then as given; any case), then each folder of
+  // the search path. A name with a folder part is looked up only there.
+  // Empty when not found.
+  virtual std::string Find(std::string_view name) = 0;
+  // Starts `path` with `args` as its arguments (args[0] is the name as
+  // typed), no shell, its input empty, and hands what it prints to `output`
+  // as it comes (a pseudo-terminal of its own where one can be had, so that
+  // it writes its lines as it makes them); waits for it to end. Ctrl+C and
+  // the signals that end a program are passed on to it (and whatever it
+  // started) meanwhile; a second one ends them at once. kNotRunnable: the
+  // file cannot be run; kNoMemory: no process could be made for lack of
+  // memory; kFailed: anything else.
+  virtual ProgramEnd Run(const std::string& path, const std::vector<std::string>& args,
+                         const std::function<void(std::string_view)>& output) = 0;
+};
+
+// The machine's programs.
+Programs& SystemPrograms();
 
 }  // namespace lv::host

@@ -91,7 +91,7 @@ int64_t ClockNs() {
   timespec now;
   // A coarse clock is plenty for frames 25 ms apart and much cheaper where
   // the system has one.
-#ifdef CLOCK_MONOTONIC_COARSE
+#if defined(CLOCK_MONOTONIC_COARSE) && !defined(LV_PORTABLE_POSIX)
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
 #else
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,7 +1,5 @@
 // DOS names on the host file system, the errno mapping, and child programs.
 
-#include "toolkit/hostfs.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +13,9 @@
 #include <optional>
 
 #include "tests/support/testing.h"
+#include "toolkit/host/host.h"
+#include "toolkit/host/posix/errors.h"
+#include "toolkit/names.h"
 #include "toolkit/runend.h"
 
 namespace lv {
@@ -113,10 +114,10 @@ TEST(HostPath, MatchesEachPartWithoutRegardToCase) {
       {"SUB\\", "Sub/"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(host::HostPath(c.typed), c.expected) << c.typed;
+  for (const Case& c : cases) EXPECT_EQ(HostPath(host::SystemFiles(), c.typed), c.expected) << c.typed;
 
   std::string absolute = dir.path().string() + "/MAP01.WAD";
-  EXPECT_EQ(host::HostPath(absolute), dir.path().string() + "/map01.wad");
+  EXPECT_EQ(HostPath(host::SystemFiles(), absolute), dir.path().string() + "/map01.wad");
 }
 
 TEST(WildcardMatch, StarAndQuestionMarkWithoutRegardToCase) {
@@ -133,7 +134,7 @@ TEST(WildcardMatch, StarAndQuestionMarkWithoutRegardToCase) {
       {"tmp.wad", "TMP.WAD", true},  {"tmp.wad", "tmp.wa", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(host::WildcardMatch(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
 }
 
 TEST(MatchWildcard, OrdinaryVisibleFilesInSortedOrder) {
@@ -144,12 +145,12 @@ TEST(MatchWildcard, OrdinaryVisibleFilesInSortedOrder) {
     WriteFile(name, "x");
 
   using Names = std::vector<std::string>;
-  EXPECT_EQ(host::MatchWildcard("*.WAD"), (Names{"A2.WAD", "a1.wad", "b.wad"}));
-  EXPECT_EQ(host::MatchWildcard("A?.wad"), (Names{"A2.WAD", "a1.wad"}));
-  EXPECT_EQ(host::MatchWildcard("Sub/*.wad"), (Names{"Sub/x.wad", "Sub/y.WAD"}));
-  EXPECT_EQ(host::MatchWildcard(".*"), (Names{".hidden.wad"}));
-  EXPECT_EQ(host::MatchWildcard("none*"), Names{});
-  EXPECT_EQ(host::MatchWildcard("missing/*"), Names{});
+  EXPECT_EQ(MatchWildcard(host::SystemFiles(), "*.WAD"), (Names{"A2.WAD", "a1.wad", "b.wad"}));
+  EXPECT_EQ(MatchWildcard(host::SystemFiles(), "A?.wad"), (Names{"A2.WAD", "a1.wad"}));
+  EXPECT_EQ(MatchWildcard(host::SystemFiles(), "Sub/*.wad"), (Names{"Sub/x.wad", "Sub/y.WAD"}));
+  EXPECT_EQ(MatchWildcard(host::SystemFiles(), ".*"), (Names{".hidden.wad"}));
+  EXPECT_EQ(MatchWildcard(host::SystemFiles(), "none*"), Names{});
+  EXPECT_EQ(MatchWildcard(host::SystemFiles(), "missing/*"), Names{});
 }
 
 // A current directory and a PATH of our own for finding programs.
@@ -202,7 +203,7 @@ TEST_F(FindProgramTest, CurrentDirectoryWithExtensionsThenPath) {
       {"missing", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(host::FindProgram(c.name), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(host::SystemPrograms().Find(c.name), c.expected) << c.name;
 }
 
 struct Ran {
@@ -212,7 +213,7 @@ struct Ran {
 
 Ran RunAndCollect(const std::string& path, const std::vector<std::string>& args) {
   Ran ran{};
-  ran.started = host::RunProgram(path, args, [&](std::string_view bytes) { ran.output += bytes; }).started;
+  ran.started = host::SystemPrograms().Run(path, args, [&](std::string_view bytes) { ran.output += bytes; }).started;
   return ran;
 }
 
@@ -260,11 +261,11 @@ TEST(RunProgram, TellsHowTheProgramEnded) {
     SCOPED_TRACE(c.script);
     TempDir dir;
     WriteScript("ends", c.script);
-    host::ProgramEnd end = host::RunProgram("./ends", {"ends"}, [](std::string_view) {});
+    host::ProgramEnd end = host::SystemPrograms().Run("./ends", {"ends"}, [](std::string_view) {});
     EXPECT_EQ(end.started, host::Started::kRan);
     EXPECT_EQ(end.status, c.status);
     EXPECT_EQ(end.signal, c.signal);
-    EXPECT_EQ(end.passedOn, 0);
+    EXPECT_EQ(end.passedOn, host::ProgramEnd::PassedOn::kNone);
   }
 }
 
@@ -281,7 +282,7 @@ TEST(RunProgram, ALineArrivesWhileTheProgramRuns) {
               "print(\"went on\" if os.path.exists(\"go\") else \"gave up\")\n"
               "'");
   std::string output;
-  host::RunProgram("./halfway", {"halfway"}, [&](std::string_view bytes) {
+  host::SystemPrograms().Run("./halfway", {"halfway"}, [&](std::string_view bytes) {
     output += bytes;
     if (output == "half way\n") WriteFile("go", "");
   });
@@ -299,6 +300,16 @@ bool Ends(pid_t pid) {
   return false;
 }
 
+// What was passed on to a program, in a word.
+std::string PassedOn(const host::ProgramEnd& end) {
+  switch (end.passedOn) {
+    case host::ProgramEnd::PassedOn::kNone: return "none";
+    case host::ProgramEnd::PassedOn::kBreak: return "break";
+    case host::ProgramEnd::PassedOn::kEnd: return "end";
+  }
+  return "?";
+}
+
 TEST(RunProgram, ASignalThatComesMeanwhileIsPassedOnToTheProgramAndWhatItStarted) {
   // The program sends the signal to this process, as a user or the system
   // would; it is ended by the signal passed on.
@@ -309,11 +320,11 @@ TEST(RunProgram, ASignalThatComesMeanwhileIsPassedOnToTheProgramAndWhatItStarted
                              " $PPID\nexec sleep 60");
     testing::ChildEnd child = testing::InChild([sig] {
       signal(sig, SIG_DFL);  // a background job of a shell starts with Ctrl+C and Ctrl+\ ignored
-      host::ProgramEnd end = host::RunProgram("./sends", {"sends"}, [](std::string_view) {});
-      return std::to_string(end.signal) + " " + std::to_string(end.passedOn);
+      host::ProgramEnd end = host::SystemPrograms().Run("./sends", {"sends"}, [](std::string_view) {});
+      return std::to_string(end.signal) + " " + PassedOn(end);
     });
     ASSERT_FALSE(child.signalled) << "signal " << child.signal;
-    EXPECT_EQ(child.message, std::to_string(sig) + " " + std::to_string(sig));
+    EXPECT_EQ(child.message, std::to_string(sig) + (sig == SIGINT ? " break" : " end"));
     // A job started in the background ignores Ctrl+C and Ctrl+\.
     if (sig != SIGINT && sig != SIGQUIT) {
       EXPECT_TRUE(Ends(std::stoi(ReadFile("started")))) << "what it started still runs";
@@ -329,11 +340,11 @@ TEST(RunProgram, ASecondSignalKillsAProgramThatWentOnAfterTheFirst) {
               "trap 'touch got' TERM\nkill -TERM $PPID\nwhile [ ! -e got ]; do sleep 0.01; done\n"
               "kill -TERM $PPID\nwhile :; do sleep 0.01; done");
   testing::ChildEnd child = testing::InChild([] {
-    host::ProgramEnd end = host::RunProgram("./stubborn", {"stubborn"}, [](std::string_view) {});
-    return std::to_string(end.signal) + " " + std::to_string(end.passedOn);
+    host::ProgramEnd end = host::SystemPrograms().Run("./stubborn", {"stubborn"}, [](std::string_view) {});
+    return std::to_string(end.signal) + " " + PassedOn(end);
   });
   ASSERT_FALSE(child.signalled) << "signal " << child.signal;
-  EXPECT_EQ(child.message, std::to_string(SIGKILL) + " " + std::to_string(SIGTERM));
+  EXPECT_EQ(child.message, std::to_string(SIGKILL) + " end");
 }
 
 TEST(RunProgram, FilesThatCannotRunAreReported) {
@@ -352,7 +363,7 @@ TEST(RunProgram, TheChildIsWaitedForWhenTheOutputEndsTheRun) {
   WriteScript("chatty", "echo first; sleep 0.2; : > finished; echo second");
   bool ended = false;
   try {
-    host::RunProgram("./chatty", {"chatty"}, [](std::string_view) { RaiseError(kIllegalFunctionCall); });
+    host::SystemPrograms().Run("./chatty", {"chatty"}, [](std::string_view) { RaiseError(kIllegalFunctionCall); });
   } catch (const RunEnd&) {
     ended = true;
   }

@@ -1,0 +1,346 @@
+// Child programs on POSIX: found as the command interpreter finds them and
+// started directly, no shell, with what they print read as it comes and the
+// signals that come meanwhile passed on to them.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#include "toolkit/host/host.h"
+#include "toolkit/names.h"
+
+extern char** environ;
+
+namespace lv::host {
+
+namespace {
+
+// Where a program's output comes from: a pseudo-terminal of its own, on
+// which it writes each line as it makes it (most programs hold back what they
+// write to a pipe until a buffer fills or they end), or else a pipe.
+struct OutputChannel {
+  int ours = -1;    // read here, non-blocking
+  int theirs = -1;  // the program's standard output and error
+  ~OutputChannel() {
+    if (ours >= 0) close(ours);
+    CloseTheirs();
+  }
+  void CloseTheirs() {
+    if (theirs >= 0) close(theirs);
+    theirs = -1;
+  }
+};
+
+void CloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+bool OpenTerminal(OutputChannel& channel) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  CloseOnExec(master);
+  int slave = -1;
+  if (grantpt(master) == 0 && unlockpt(master) == 0) {
+    if (const char* name = ptsname(master)) slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  if (slave < 0) {
+    close(master);
+    return false;
+  }
+  // The size of the screen that shows what it prints; its bytes as it
+  // writes them (no CR added before each LF).
+  winsize size{25, 80, 0, 0};
+  ioctl(slave, TIOCSWINSZ, &size);
+  termios mode;
+  if (tcgetattr(slave, &mode) == 0) {
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  channel.ours = master;
+  channel.theirs = slave;
+  return true;
+}
+
+bool OpenChannel(OutputChannel& channel) {
+  if (OpenTerminal(channel)) return true;
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  CloseOnExec(fds[0]);
+  CloseOnExec(fds[1]);
+  channel.ours = fds[0];
+  channel.theirs = fds[1];
+  return true;
+}
+
+// Reads what is waiting in the (non-blocking) channel; false at its end (a
+// pseudo-terminal says EIO once the program's side is closed).
+bool Drain(int fd, const std::function<void(std::string_view)>& output) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      output(std::string_view(buffer, static_cast<size_t>(got)));
+    } else if (got == 0) {
+      return false;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+  }
+}
+
+// The signals that a running program is to have instead of this one, and
+// its end (SIGCHLD).
+constexpr int kWatched[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+// Where the handler puts the number of each signal that comes.
+int signalPipe[2] = {-1, -1};
+
+void OnWatchedSignal(int sig) {
+  const int savedErrno = errno;
+  const unsigned char number = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = write(signalPipe[1], &number, 1);
+  errno = savedErrno;
+}
+
+// While a program runs, Ctrl+C, Ctrl+\, SIGTERM and SIGHUP are not this
+// program's to act on: a handler writes each into a pipe, from which they
+// are passed on to the program, and its end comes there too. Signals that
+// this program ignores stay ignored. Everything is put back afterwards.
+class ChildSignals {
+ public:
+  ChildSignals() {
+    if (pipe(signalPipe) != 0) return;
+    for (int fd : signalPipe) {
+      CloseOnExec(fd);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    for (size_t i = 0; i < std::size(kWatched); ++i) {
+      struct sigaction current {};
+      sigaction(kWatched[i], nullptr, &current);
+      previous_[i] = current;
+      // An ignored SIGCHLD would never come, and the program's end with it.
+      if (current.sa_handler == SIG_IGN && kWatched[i] != SIGCHLD) continue;
+      struct sigaction watch {};
+      watch.sa_handler = OnWatchedSignal;
+      sigemptyset(&watch.sa_mask);
+      watch.sa_flags = SA_RESTART;
+      sigaction(kWatched[i], &watch, nullptr);
+    }
+    ready_ = true;
+  }
+  ~ChildSignals() {
+    if (ready_)
+      for (size_t i = 0; i < std::size(kWatched); ++i) sigaction(kWatched[i], &previous_[i], nullptr);
+    for (int& fd : signalPipe) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  ChildSignals(const ChildSignals&) = delete;
+  ChildSignals& operator=(const ChildSignals&) = delete;
+
+  int fd() const { return ready_ ? signalPipe[0] : -1; }
+  // The next signal that came, 0 when none waits.
+  int Next() {
+    unsigned char number;
+    while (read(signalPipe[0], &number, 1) == 1)
+      if (number != SIGCHLD) return number;
+    return 0;
+  }
+
+ private:
+  struct sigaction previous_[std::size(kWatched)] {};
+  bool ready_ = false;
+};
+
+// The started program in a process group of its own (with whatever it starts
+// in turn). It is never left behind: leaving early kills the group and waits.
+struct Child {
+  pid_t pid;
+  bool reaped = false;
+  ~Child() {
+    if (reaped) return;
+    Signal(SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  void Signal(int sig) const {
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+  }
+  // True once it has ended; its end goes into `end`. With `wait`, waits for
+  // that.
+  bool Ended(ProgramEnd& end, bool wait = false) {
+    int status;
+    pid_t got;
+    while ((got = waitpid(pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got != pid) return false;
+    reaped = true;
+    if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    return true;
+  }
+};
+
+Started SpawnFailure(int failure) {
+  switch (failure) {
+    case ENOMEM:
+    case EAGAIN: return Started::kNoMemory;
+    case ENOEXEC:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ETXTBSY:
+    case ENAMETOOLONG: return Started::kNotRunnable;
+    default: return Started::kFailed;
+  }
+}
+
+class PosixPrograms : public Programs {
+ public:
+  std::string Find(std::string_view name) override;
+  ProgramEnd Run(const std::string& path, const std::vector<std::string>& args,
+                 const std::function<void(std::string_view)>& output) override;
+};
+
+std::string PosixPrograms::Find(std::string_view name) {
+  FileSystem& fs = SystemFiles();
+  std::string typed(name);
+  std::replace(typed.begin(), typed.end(), '\\', '/');
+  const std::string last = LastPartOf(typed);
+  if (last.empty() || last == "." || last == "..") return {};
+
+  static const char* const kExtensions[] = {".COM", ".EXE", ".BAT"};
+  std::vector<std::string> withExtensions;
+  for (const char* extension : kExtensions) withExtensions.push_back(last + extension);
+
+  // In the current folder (or the one named) a name with an extension is
+  // taken as given; one without is tried with each extension, then as given.
+  std::vector<std::string> local;
+  if (last.find('.') != std::string::npos) {
+    local = {last};
+  } else {
+    local = withExtensions;
+    local.push_back(last);
+  }
+  if (typed.find('/') != std::string::npos) return FindFileIn(fs, HostPath(fs, FolderOf(typed)), local, false);
+  if (std::string found = FindFileIn(fs, "", local, false); !found.empty()) return "./" + found;
+
+  std::vector<std::string> onPath = {last};
+  onPath.insert(onPath.end(), withExtensions.begin(), withExtensions.end());
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "";
+  while (!folders.empty()) {
+    size_t colon = std::min(folders.find(':'), folders.size());
+    std::string folder(folders.substr(0, colon));
+    folders.remove_prefix(std::min(colon + 1, folders.size()));
+    if (folder.empty()) continue;  // the current folder was searched first
+    if (std::string found = FindFileIn(fs, folder, onPath, true); !found.empty()) return found;
+  }
+  return {};
+}
+
+ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::string>& args,
+                                const std::function<void(std::string_view)>& output) {
+  // Held from before the start, so that not even an early end is missed.
+  ChildSignals signals;
+  if (signals.fd() < 0) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
+  OutputChannel channel;
+  if (!OpenChannel(channel)) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, channel.theirs, 1);
+  posix_spawn_file_actions_adddup2(&actions, channel.theirs, 2);
+
+  // The child starts with the signals this program ignores or blocks back
+  // at their defaults, in a process group of its own: Ctrl+C on this
+  // program's terminal comes to this program, which passes it on.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+    sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // glibc reports a failed exec as the result of posix_spawn.
+  pid_t pid = -1;
+  int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  channel.CloseTheirs();
+  if (failure != 0) return {SpawnFailure(failure)};
+
+  Child child{pid};
+  ProgramEnd end{Started::kRan};
+  // What the output callback throws waits until the program has ended.
+  std::exception_ptr thrown;
+  auto deliver = [&](std::string_view bytes) {
+    if (thrown) return;
+    try {
+      output(bytes);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
+  fcntl(channel.ours, F_SETFL, fcntl(channel.ours, F_GETFL) | O_NONBLOCK);
+  bool reading = true;
+  for (;;) {
+    pollfd watch[2] = {{signals.fd(), POLLIN, 0}, {reading ? channel.ours : -1, POLLIN, 0}};
+    if (poll(watch, 2, -1) < 0 && errno != EINTR) {
+      // No watching is possible: it is waited for without its output.
+      child.Ended(end, true);
+      break;
+    }
+    if (watch[1].revents != 0) reading = Drain(channel.ours, deliver);
+    if (watch[0].revents == 0) continue;
+    while (int sig = signals.Next()) {
+      // The first is passed on; another one means now.
+      const bool first = end.passedOn == ProgramEnd::PassedOn::kNone;
+      child.Signal(first ? sig : SIGKILL);
+      if (first) end.passedOn = sig == SIGINT ? ProgramEnd::PassedOn::kBreak : ProgramEnd::PassedOn::kEnd;
+    }
+    // The program's own end, not its output's, ends the reading: something
+    // it started may keep the output open.
+    if (child.Ended(end)) {
+      if (reading) Drain(channel.ours, deliver);
+      break;
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  return end;
+}
+
+}  // namespace
+
+Programs& SystemPrograms() {
+  static PosixPrograms programs;
+  return programs;
+}
+
+}  // namespace lv::host
