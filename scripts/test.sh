@@ -2,7 +2,8 @@
 # Builds everything and runs every test, in three stages:
 #   1. the normal build and the whole test suite (unit and end-to-end);
 #   2. the same suite again on a build with AddressSanitizer and
-#      UndefinedBehaviorSanitizer;
+#      UndefinedBehaviorSanitizer, whose host layer takes the portable POSIX
+#      ways instead of the calls only Linux has (as on macOS);
 #   3. the level-file fuzzer (libFuzzer, the newest clang at hand) for a short
 #      run from seeds made with the tests' PWAD builder; SKIPPED on a machine
 #      that has no clang with libFuzzer and can install none.
@@ -36,8 +37,8 @@ else
   failed+=("build")
 fi
 
-stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
-if cmake -S "$root" -B "$root/build-asan" -DLV_SANITIZE=ON -DLV_BENCH=OFF >/dev/null &&
+stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer, portable POSIX host"
+if cmake -S "$root" -B "$root/build-asan" -DLV_SANITIZE=ON -DLV_PORTABLE_POSIX=ON -DLV_BENCH=OFF >/dev/null &&
     cmake --build "$root/build-asan" -j"$jobs"; then
   stage "Tests with AddressSanitizer and UndefinedBehaviorSanitizer"
   (cd "$root/build-asan" &&

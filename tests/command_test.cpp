@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::IsFatal;
 using testing::ReadFile;
-using testing::TestRun;
+using testing::SystemRun;
 using testing::WriteFile;
 using testing::WriteScript;
 
@@ -41,7 +41,7 @@ TEST(CommandLine, TextIsTheWordsAndTheRedirection) {
 }
 
 TEST(RunCommand, AtMost124Characters) {
-  TestRun t;
+  SystemRun t;
   WriteFile("a.wad", "level");
   // "COPY a.wad " + name + " >NUL" is 16 characters beside the name.
   CommandLine fits{{"COPY", "a.wad", std::string(108, 'b')}, true};
@@ -54,7 +54,7 @@ TEST(RunCommand, AtMost124Characters) {
 }
 
 TEST(RunCommand, CopyMakesAnExactCopyAndShowsNothing) {
-  TestRun t;
+  SystemRun t;
   WriteFile("map01.wad", AllBytes());
   t.console.PrintText("Backing up MAP01.WAD to MAP01.BAK...", true);
   RunCommandOnScreen(t.run, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true});
@@ -80,7 +80,7 @@ TEST(RunCommand, CopyOutcomesAndTheirMessages) {
   for (const Case& c : cases) {
     for (bool toNul : {false, true}) {
       SCOPED_TRACE(std::string(c.source) + (toNul ? " >NUL" : ""));
-      TestRun t;
+      SystemRun t;
       WriteFile("map01.wad", "level");
       RunCommandOnScreen(t.run, {{"COPY", c.source, c.destination}, toNul});
       EXPECT_EQ(t.Row(1), toNul ? "" : c.row1);
@@ -91,7 +91,7 @@ TEST(RunCommand, CopyOutcomesAndTheirMessages) {
 }
 
 TEST(RunCommand, CopyOverwritesTheDestinationUnderItsOwnCase) {
-  TestRun t;
+  SystemRun t;
   WriteFile("map01.wad", "new level");
   WriteFile("map01.bak", "old backup");
   fs::create_directory("Saved");
@@ -103,7 +103,7 @@ TEST(RunCommand, CopyOverwritesTheDestinationUnderItsOwnCase) {
 }
 
 TEST(RunCommand, AProgramThatCannotBeFoundIsReported) {
-  TestRun t;
+  SystemRun t;
   WriteFile("data.exe", "no program\n");
   chmod("data.exe", 0755);
   t.console.PrintText("Building Blockmap and Node Trees for MAP01.WAD...", true);
@@ -115,7 +115,7 @@ TEST(RunCommand, AProgramThatCannotBeFoundIsReported) {
 }
 
 TEST(RunCommand, TheNodeBuilderIsFoundInTheCurrentDirectoryAndPrintsAtTheCursor) {
-  TestRun t;
+  SystemRun t;
   WriteScript("bsp.exe", "echo \"Building $1\"; printf 'nodes\\tdone'");
   // The hand-off keeps bsp.exe open as file 1 while it runs.
   t.files.OpenBinaryFile("bsp.exe", 1);
@@ -139,7 +139,7 @@ TEST(RunCommand, LevelNamesReachTheProgramAsOneArgumentEach) {
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    TestRun t;
+    SystemRun t;
     WriteScript("bsp.exe", "printf '%s|' \"$#\" \"$@\" > args.txt");
     RunCommandOnScreen(t.run, {{"bsp", name}, false});
     EXPECT_EQ(ReadFile("args.txt"), std::string("1|") + name + "|");
@@ -155,7 +155,7 @@ TEST(RunCommand, NamesThatLookLikeOptionsReachTheProgramAsPaths) {
                {"sub\\-x.wad", "sub/-x.wad"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    TestRun t;
+    SystemRun t;
     WriteScript("bsp.exe", "printf '%s|' \"$#\" \"$@\" > args.txt");
     RunCommandOnScreen(t.run, {{"bsp", c.typed}, false});
     EXPECT_EQ(ReadFile("args.txt"), std::string("1|") + c.given + "|");
@@ -169,7 +169,7 @@ TEST(RunCommand, TellsHowTheProgramEnded) {
   } cases[] = {{"exit 0", {true, 0, 0}}, {"exit 4", {true, 4, 0}}, {"kill -9 $$", {true, 0, 9}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    TestRun t;
+    SystemRun t;
     WriteScript("bsp.exe", c.script);
     CommandOutcome outcome = RunCommandOnScreen(t.run, {{"bsp", "MAP01.WAD"}, false});
     EXPECT_EQ(outcome.ran, c.outcome.ran);
@@ -177,7 +177,7 @@ TEST(RunCommand, TellsHowTheProgramEnded) {
     EXPECT_EQ(outcome.signal, c.outcome.signal);
     EXPECT_EQ(outcome.Succeeded(), c.outcome.status == 0 && c.outcome.signal == 0);
   }
-  TestRun t;
+  SystemRun t;
   EXPECT_FALSE(RunCommandOnScreen(t.run, {{"nosuch", "MAP01.WAD"}, false}).ran);
   WriteFile("map01.wad", "level");
   EXPECT_TRUE(RunCommandOnScreen(t.run, {{"COPY", "MAP01.WAD", "MAP01.BAK"}, true}).Succeeded());
@@ -186,7 +186,7 @@ TEST(RunCommand, TellsHowTheProgramEnded) {
 }
 
 TEST(RunCommand, AProgramThatClosesItsOutputEarlyIsWaitedFor) {
-  TestRun t;
+  SystemRun t;
   WriteScript("bsp.exe", "echo start; exec >&- 2>&-; sleep 0.3; echo rebuilt > TMP.WAD");
   RunCommandOnScreen(t.run, {{"bsp", "MAP01.WAD"}, false});
   EXPECT_EQ(t.Row(1), "start");

@@ -106,7 +106,9 @@ RunEnd RunWhole(FlowRun& f, const Program& program, const std::string& name) {
   return Conclude(f.run, program.body);
 }
 
-FlowRun NewRun(const Program& program) { return FlowRun(program.module, program.traceReturnRow, true); }
+FlowRun NewRun(const Program& program) {
+  return FlowRun(program.module, program.traceReturnRow, true, testing::HostKind::kSystem);
+}
 
 // The row that shows the fatal report for `message`, 0 when none does.
 int ReportRow(const FlowRun& f, const Program& program, std::string_view message) {

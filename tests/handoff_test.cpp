@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Exists;
 using testing::FileBytes;
+using testing::SystemRun;
 using testing::TestRun;
 using testing::WriteFile;
 
@@ -81,7 +82,7 @@ TEST(BackupLevelFile, CopiesTheLevelByteForByteAndOpensItAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    TestRun t;
+    SystemRun t;
     const std::string bytes = Level();
     fs::create_directories((t.dir.path() / c.onDisk).parent_path());
     WriteFile(t.dir.path() / c.onDisk, bytes);
@@ -113,7 +114,7 @@ TEST(BackupLevelFile, ABackupThatIsTheLevelItselfEndsTheRunBeforeAnyWrite) {
   } cases[] = {{"MAP.BAK", "MAP.BAK"}, {"MAP.bak", "MAP.bak"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    TestRun t;
+    SystemRun t;
     const std::string bytes = Level();
     WriteFile(t.dir.path() / c.onDisk, bytes);
     t.run.record.LevelFileName = c.typed;
@@ -165,7 +166,7 @@ void ExpectTitleBar(const TestRun& t) {
 TEST(RunNodeBuilder, WithoutANodeBuilderTellsTheUserAndLeavesTheLevel) {
   for (bool emptyBspPresent : {false, true}) {
     SCOPED_TRACE(emptyBspPresent ? "empty bsp.exe" : "no bsp.exe");
-    TestRun t;
+    SystemRun t;
     const std::string bytes = Level();
     WriteFile(t.dir.path() / "MAP01.WAD", bytes);
     if (emptyBspPresent) WriteFile(t.dir.path() / "bsp.exe", "");
@@ -186,7 +187,7 @@ TEST(RunNodeBuilder, WithoutANodeBuilderTellsTheUserAndLeavesTheLevel) {
 }
 
 TEST(RunNodeBuilder, PutsTheRebuiltLevelInPlaceAndShowsTheRows) {
-  TestRun t;
+  SystemRun t;
   WriteFile(t.dir.path() / "MAP01.WAD", Level());
   const std::string builder =
       std::string("echo \"bsp: rebuilding $1\"\n") + kCopyLevelToTmp + "printf 'REBUILT %s' \"$1\" >> TMP.WAD\n";
@@ -225,7 +226,7 @@ TEST(RunNodeBuilder, WithoutARebuiltTmpWadTheLevelKeepsItsBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TestRun t;
+    SystemRun t;
     const std::string bytes = Level();
     WriteFile(t.dir.path() / "MAP01.WAD", bytes);
     for (const char* stale : c.stale) WriteFile(t.dir.path() / stale, bytes + "STALE");
@@ -261,7 +262,7 @@ TEST(RunNodeBuilder, TheNodeBuilderGetsTheLevelNameAsOneArgumentAndNoShell) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    TestRun t;
+    SystemRun t;
     fs::create_directories((t.dir.path() / c.onDisk).parent_path());
     WriteFile(t.dir.path() / c.onDisk, Level());
     WriteNodeBuilder(t, std::string(kCopyLevelToTmp) + "printf '%s|%s' \"$#\" \"$1\" >> TMP.WAD\n");
@@ -300,7 +301,7 @@ TEST(RunNodeBuilder, LinksTmpWadNamesAndOptionLikeNamesEndRebuiltInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TestRun t;
+    SystemRun t;
     fs::create_directories("maps");
     WriteFile(t.dir.path() / c.file, Level());
     if (c.link) fs::create_symlink(fs::relative(t.dir.path() / c.file, (t.dir.path() / c.link).parent_path()), c.link);

@@ -25,7 +25,7 @@ using testing::FileBytes;
 using testing::OpenLevel;
 using testing::RowOf;
 using testing::TestRun;
-using testing::WriteFile;
+using testing::PutFile;
 
 wad::Level SmallLevel() {
   wad::Level level = wad::DemoRoom();
@@ -67,7 +67,7 @@ TEST(OpenLevelFile, ChecksNameSignatureAndEntryCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestRun t;
-    if (c.contents) WriteFile(t.dir.path() / "LEVEL.WAD", *c.contents);
+    if (c.contents) PutFile(t.files.fs(), "LEVEL.WAD", *c.contents);
     t.run.record.LevelFileName = "LEVEL.WAD";
     RunEnd end = t.Catch([&] { OpenLevelFile(t.run); });
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
@@ -577,7 +577,7 @@ TEST(ShowFilePosition, ShowsThePositionAtRow2Column55AndReturnsTheCursor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seekTo);
     TestRun t("LVSCALER", c.traceReturnRow);
-    WriteFile(t.dir.path() / "F.WAD", "PWAD");
+    PutFile(t.files.fs(), "F.WAD", "PWAD");
     t.files.OpenBinaryFile("F.WAD", kLevelFile);
     t.files.SeekFile(kLevelFile, c.seekTo);
     t.console.MoveCursor(20, 7);

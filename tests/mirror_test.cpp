@@ -249,7 +249,7 @@ void ExpectTitleBar(const Screen& screen) {
 TEST(RunMirror, WholeRunFromTheDialogueToTheClosingText) {
   FlowRun f(kMirrorModule, kMirrorTraceReturnRow);
   const std::string bytes = wad::LevelWad(wad::DemoRoom()).Bytes();
-  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r");
   RunEnd end = ConcludeWith(f.run, RunMirror);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
@@ -284,7 +284,7 @@ TEST(RunMirror, AFileOfSeveralLevelsNamesTheLevelEditedAfterTheLastLookup) {
   second.marker = "MAP02";
   for (const auto& lump : wad::LevelWad(wad::ToHexen(second)).lumps) w.lumps.push_back(lump);
   const std::string bytes = w.Bytes();
-  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r");
   RunEnd end = ConcludeWith(f.run, RunMirror);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);

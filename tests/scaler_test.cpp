@@ -360,7 +360,7 @@ std::string DemoBytes() { return wad::LevelWad(wad::DemoRoom()).Bytes(); }
 TEST(RunScaler, WholeRunFromTheDialogueToTheClosingText) {
   FlowRun f(kScalerModule, kScalerTraceReturnRow);
   const std::string bytes = DemoBytes();
-  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\ry");
   RunEnd end = ConcludeWith(f.run, RunScaler);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
@@ -402,7 +402,7 @@ TEST(RunScaler, OnlyYesAnswersTheHeightsQuestionAndTheKeyIsNotEchoed) {
     SCOPED_TRACE(Hex(c.key));
     FlowRun f(kScalerModule, kScalerTraceReturnRow);
     const std::string bytes = DemoBytes();
-    testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+    f.Put("DEMO.WAD", bytes);
     f.keyboard.Type("DEMO.WAD\r.5\r");
     f.keyboard.Type(c.key);
     RunEnd end = ConcludeWith(f.run, RunScaler);
@@ -427,7 +427,7 @@ TEST(RunScaler, OnlyYesAnswersTheHeightsQuestionAndTheKeyIsNotEchoed) {
 TEST(RunScaler, RedirectedKeysEndingBeforeTheHeightsKeyEndTheRunBeforeTheLevelIsOpened) {
   FlowRun f(kScalerModule, kScalerTraceReturnRow, /*redirected=*/true);
   const std::string bytes = DemoBytes();
-  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\r");
   RunEnd end = ConcludeWith(f.run, RunScaler);
   EXPECT_TRUE(testing::IsFatal(end, kInputPastEndOfFile));
@@ -444,7 +444,7 @@ TEST(RunScaler, AStopInThePassesShowsTheReportAndWaitsForAKey) {
   wad::Wad w = wad::LevelWad(wad::DemoRoom());
   w.Find("THINGS")->length = 25;
   const std::string bytes = w.Bytes();
-  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\rn");
   f.keyboard.TypeLater("x");
   RunEnd end = ConcludeWith(f.run, RunScaler);
@@ -466,7 +466,7 @@ TEST(RunScaler, AStopInThePassesShowsTheReportAndWaitsForAKey) {
 TEST(RunScaler, AHexenLevelShowsItsOwnRecordCountsAndKeepsItsOtherFields) {
   FlowRun f(kScalerModule, kScalerTraceReturnRow);
   const std::string bytes = wad::LevelWad(wad::ToHexen(wad::DemoRoom())).Bytes();
-  testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+  f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\rn");
   RunEnd end = ConcludeWith(f.run, RunScaler);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
@@ -520,7 +520,7 @@ TEST(RunScaler, AFileOfSeveralLevelsNamesTheLevelEditedAfterTheLastLookup) {
       for (const auto& lump : wad::LevelWad(other).lumps) w.lumps.push_back(lump);
     }
     const std::string bytes = w.Bytes();
-    testing::WriteFile(f.dir.path() / "DEMO.WAD", bytes);
+    f.Put("DEMO.WAD", bytes);
     f.keyboard.Type(std::string("DEMO.WAD\r2\r") + c.heights);
     RunEnd end = ConcludeWith(f.run, RunScaler);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);

@@ -50,21 +50,21 @@ inline wad::Entry EntryOf(const std::string& bytes, const std::string& name) {
 // Writes `bytes` as `name` in the run's directory, then opens and checks it
 // and reads its directory as the programs do (without the backup copy).
 inline LevelDirectory OpenLevel(TestRun& t, const std::string& name, const std::string& bytes) {
-  WriteFile(t.dir.path() / name, bytes);
+  PutFile(t.files.fs(), t.Path(name), bytes);
   t.run.record.LevelFileName = name;
   OpenLevelFile(t.run);
   return ReadDirectoryImage(t.run);
 }
 
-// The bytes of a file in the run's directory.
+// The bytes of a file in the run's folder.
 template <class R>
-std::string FileBytes(const R& t, const std::string& name) {
-  return ReadFile(t.dir.path() / name);
+std::string FileBytes(R& t, const std::string& name) {
+  return GetFile(t.files.fs(), t.Path(name));
 }
 
 template <class R>
-bool Exists(const R& t, const std::string& name) {
-  return std::filesystem::exists(t.dir.path() / name);
+bool Exists(R& t, const std::string& name) {
+  return HasFile(t.files.fs(), t.Path(name));
 }
 
 // The first row (1 to 25) whose trimmed text is `text`; 0 when none is.
@@ -136,16 +136,31 @@ class SnapshotDisplay : public RecordingDisplay {
   std::vector<Screen> snapshots;
 };
 
-// A whole program run over the screen model with a scripted keyboard, in a
-// temporary directory of its own.
+// A whole program run over the screen model with a scripted keyboard, with
+// its files in memory or, with kSystem, in a temporary directory of its own.
 struct FlowRun {
-  FlowRun(std::string_view module, int traceReturnRow, bool redirected = false)
-      : keyboard(redirected), console(display, keyboard), run{console, files, module, traceReturnRow} {
+  FlowRun(std::string_view module, int traceReturnRow, bool redirected = false, HostKind host = HostKind::kMemory)
+      : hostKind(host),
+        keyboard(redirected),
+        console(display, keyboard),
+        files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
+              host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
+        run{console, files, module, traceReturnRow} {
     console.SetKeyWaitPause(0);
   }
   std::string Row(int row) const { return console.screen().RowTrimmed(row); }
+  // Makes `name` a file of `bytes` in the run's folder.
+  void Put(const std::string& name, std::string_view bytes) { PutFile(files.fs(), Path(name), bytes); }
+  // A file of the run's own folder, by a path that does not depend on the
+  // current folder.
+  std::string Path(const std::string& name) const {
+    return hostKind == HostKind::kMemory ? "/" + name : (dir.path() / name).string();
+  }
 
+  HostKind hostKind;
   TempDir dir;
+  MemoryFileSystem memoryFiles;
+  MemoryPrograms memoryPrograms{memoryFiles};
   SnapshotDisplay display;
   ScriptedKeyboard keyboard;
   Console console;

@@ -52,10 +52,39 @@ void WriteScript(const std::filesystem::path& path, std::string_view body) {
   chmod(path.c_str(), 0755);
 }
 
-TestRun::TestRun(std::string_view module, int traceReturnRow, bool redirected)
-    : keyboard(redirected), console(display, keyboard, redirected), run{console, files, module, traceReturnRow} {
+TestRun::TestRun(std::string_view module, int traceReturnRow, bool redirected, HostKind host)
+    : hostKind(host),
+      keyboard(redirected),
+      console(display, keyboard, redirected),
+      files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
+            host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
+      run{console, files, module, traceReturnRow} {
   console.SetKeyWaitPause(0);
 }
+
+std::string GetFile(host::FileSystem& fs, const std::string& path) {
+  host::FileHandle file = host::kNoFile;
+  if (fs.Open(path, host::Access::kReadOnly, file) != 0) return {};
+  int64_t length = 0;
+  fs.Length(file, length);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  size_t got = 0;
+  fs.ReadAt(file, 0, bytes.data(), bytes.size(), got);
+  fs.Close(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+void PutFile(host::FileSystem& fs, const std::string& path, std::string_view bytes) {
+  fs.Remove(path);
+  host::FileHandle file = host::kNoFile;
+  if (fs.Create(path, file) != 0) throw std::runtime_error("cannot make " + path);
+  size_t put = 0;
+  fs.WriteAt(file, 0, bytes.data(), bytes.size(), put);
+  fs.Close(file);
+}
+
+bool HasFile(host::FileSystem& fs, const std::string& path) { return fs.Look(path).kind != host::EntryKind::kMissing; }
 
 std::vector<std::string> TestDataLines(std::string_view name) {
   std::ifstream in(std::filesystem::path(LV_TEST_DATA_DIR) / name, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/doubles.h"
+#include "tests/support/memoryhost.h"
 #include "toolkit/console.h"
 #include "toolkit/files.h"
 #include "toolkit/run.h"
@@ -35,10 +36,30 @@ std::vector<std::string> TestDataLines(std::string_view name);
 // A shell script that may be run: "#!/bin/sh", `body`, a line end.
 void WriteScript(const std::filesystem::path& path, std::string_view body);
 
-// A whole run: model screen, scripted keys, real files in a temp directory.
+// Where a test's files and programs are: in memory, or this machine's own.
+enum class HostKind { kMemory, kSystem };
+
+// A file's bytes through a host file system, by path; empty when missing.
+std::string GetFile(host::FileSystem& fs, const std::string& path);
+// Makes `path` a file of `bytes`, anew.
+void PutFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
+bool HasFile(host::FileSystem& fs, const std::string& path);
+
+// A whole run: model screen, scripted keys, and files in memory or, with
+// kSystem, real files in a temp directory of its own.
 struct TestRun {
-  explicit TestRun(std::string_view module = "LVSCALER", int traceReturnRow = 14, bool redirected = false);
+  explicit TestRun(std::string_view module = "LVSCALER", int traceReturnRow = 14, bool redirected = false,
+                   HostKind host = HostKind::kMemory);
+  // A file of the run's own folder, by a path that does not depend on the
+  // current folder.
+  std::string Path(const std::string& name) const {
+    return hostKind == HostKind::kMemory ? "/" + name : (dir.path() / name).string();
+  }
+
+  HostKind hostKind;
   TempDir dir;
+  MemoryFileSystem memoryFiles;
+  MemoryPrograms memoryPrograms{memoryFiles};
   RecordingDisplay display;
   ScriptedKeyboard keyboard;
   Console console;
@@ -57,6 +78,12 @@ struct TestRun {
     }
     return RunEnd{RunEnd::Kind::Normal, -1, {}};  // error -1: the body returned
   }
+};
+
+// A TestRun on this machine's own files and programs.
+struct SystemRun : TestRun {
+  explicit SystemRun(std::string_view module = "LVSCALER", int traceReturnRow = 14, bool redirected = false)
+      : TestRun(module, traceReturnRow, redirected, HostKind::kSystem) {}
 };
 
 // True when `end` is a fatal end with run-time error `number`.
