@@ -377,6 +377,16 @@ def type_line(p, text):
     p.send(text + "\r")
 
 
+def answer_scaler(p, name, factor="2", heights="y"):
+    """Answers lvscaler's three questions in a pseudo-terminal as they come."""
+    p.wait_for_text("Enter a name for the WAD to size: ")
+    type_line(p, name)
+    p.wait_for_text("Enter a sizing factor")
+    type_line(p, factor)
+    p.wait_for_text("affect the heights?")
+    p.send(heights)
+
+
 def still_running(p, seconds=0.6):
     """True when the program has not ended after `seconds` of reading."""
     deadline = time.monotonic() + seconds

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lvcase import Skipped, check, equal, main, release, wait_for  # noqa: E402
+from lvcase import Skipped, answer_scaler, check, equal, main, release, wait_for  # noqa: E402
 from ptyscreen import PtyProgram  # noqa: E402
 
 BIN = os.environ.get("LV_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -385,12 +385,7 @@ def test_killed_by_a_signal_mid_run_in_a_terminal():
         fields = fields_in_pass_order(level, SCALER)
         write(os.path.join(d, "MAP01.WAD"), level)
         with PtyProgram([SCALER], cwd=d) as p:
-            p.wait_for_text("Enter a name for the WAD to size: ")
-            p.send("MAP01.WAD\r")
-            p.wait_for_text("Enter a sizing factor")
-            p.send("2\r")
-            p.wait_for_text("affect the heights?")
-            p.send("y")
+            answer_scaler(p, "MAP01.WAD", heights="y")
             p.wait_until(lambda: p.process.poll() is not None or any(
                 word in line for line in p.screen.display for word in ("Vertice:", "Thing:", "Sector:")),
                 60, "a pass on the screen")
@@ -515,12 +510,7 @@ def test_ctrl_c_in_the_middle_of_a_record_ends_the_run_once_the_record_is_writte
         with tempfile.TemporaryDirectory() as d:
             make_level(d)
             with PtyProgram([SCALER], cwd=d, env=preloaded(shim, LV_INTERRUPT_AFTER_PWRITE=81)) as p:
-                p.wait_for_text("Enter a name for the WAD to size: ")
-                p.send("MAP01.WAD\r")
-                p.wait_for_text("Enter a sizing factor")
-                p.send("2\r")
-                p.wait_for_text("affect the heights?")
-                p.send("y")
+                answer_scaler(p, "MAP01.WAD", heights="y")
                 p.wait_for_text("Hit any key to return to system", 30)
                 check(p.row(14).startswith("Thing:  1 "), "no record line of the thing finished:\n" + p.text())
                 check(p.row(16).startswith("*Break*"), "no *Break* below the progress line:\n" + p.text())

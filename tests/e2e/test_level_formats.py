@@ -233,12 +233,7 @@ def test_file_of_several_levels_names_the_level_edited():
         # while the sectors are rewritten.
         write(os.path.join(d, "LEVELS.WAD"), level)
         with on_pty("lvscaler", d) as p:
-            p.wait_for_text("Enter a name for the WAD to size: ")
-            type_line(p, "LEVELS.WAD")
-            p.wait_for_text("Enter a sizing factor")
-            type_line(p, "2")
-            p.wait_for_text("affect the heights?")
-            p.send("y")
+            answer_scaler(p, "LEVELS.WAD", heights="y")
             p.wait_for_text(SCALER_DONE, 60)
             equal(p.wait_exit(), 0, "exit status in the terminal")
         screen = first_screen(p.output, lambda rows: rows[18] == line and rows[13].startswith("Sector:"))

@@ -71,12 +71,7 @@ def test_stand_in_that_writes_tmp_wad_in_the_terminal():
         # It also notes the file number (inode) of its TMP.WAD.
         bsp = install_bsp(d, BSP_WRITES + "stat -c %i TMP.WAD > INODE.TXT\n")
         with on_pty("lvscaler", d) as p:
-            p.wait_for_text("Enter a name for the WAD to size: ")
-            type_line(p, "DEMO.WAD")
-            p.wait_for_text("Enter a sizing factor (.3 to 10): ")
-            type_line(p, "2")
-            p.wait_for_text("heights?")
-            p.send("n")
+            answer_scaler(p, "DEMO.WAD", heights="n")
             equal(p.wait_exit(), 0, "exit status")
             equal(p.rows_text(), [SCALER_TITLE, "", "", "", BUILDING + "DEMO.WAD...", "stand-in bsp: DEMO.WAD",
                                   "stand-in done", "", SCALER_DONE] + [""] * 16, "end screen")
@@ -219,12 +214,7 @@ def test_long_node_builder_output_scrolls():
         demo_level(d)
         install_bsp(d, script)
         with on_pty("lvscaler", d) as p:
-            p.wait_for_text("size: ")
-            type_line(p, "DEMO.WAD")
-            p.wait_for_text("factor")
-            type_line(p, "2")
-            p.wait_for_text("heights?")
-            p.send("n")
+            answer_scaler(p, "DEMO.WAD", heights="n")
             equal(p.wait_exit(), 0, "exit status")
             # Rows 1 to 24 scrolled, the last time by the closing text's
             # line end; row 25 is never used.
@@ -271,12 +261,7 @@ def test_node_builder_output_shows_while_it_runs():
         install_bsp(d, BSP_BUFFERED)
         os.mkfifo(os.path.join(d, "GATE"))
         with on_pty("lvscaler", d) as p:
-            p.wait_for_text("size: ")
-            type_line(p, "DEMO.WAD")
-            p.wait_for_text("factor")
-            type_line(p, "2")
-            p.wait_for_text("heights?")
-            p.send("n")
+            answer_scaler(p, "DEMO.WAD", heights="n")
             p.wait_until(lambda: p.rows_text()[:6] == rows or p.process.poll() is not None, 30,
                          "the node builder's first line")
             equal(p.rows_text()[:7], rows + [""], "screen while the node builder waits")
@@ -341,12 +326,7 @@ def test_signal_while_the_node_builder_runs_keeps_the_edits():
             try:
                 if terminal:
                     with on_pty("lvscaler", d) as p:
-                        p.wait_for_text("size: ")
-                        type_line(p, "DEMO.WAD")
-                        p.wait_for_text("factor")
-                        type_line(p, "2")
-                        p.wait_for_text("heights?")
-                        p.send("n")
+                        answer_scaler(p, "DEMO.WAD", heights="n")
                         wait_for(lambda: os.path.exists(os.path.join(d, "STARTED")), what + ": the node builder")
                         interrupt(p)
                         if what == "Ctrl+C":

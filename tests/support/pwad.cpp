@@ -134,7 +134,11 @@ std::string Encode(const std::vector<HexenLinedef>& linedefs) {
   return out;
 }
 
-Wad LevelWad(const Level& level) {
+namespace {
+
+// The lumps of a level in the order the formats share.
+template <class L>
+Wad LevelLumps(const L& level) {
   Wad wad;
   wad.lumps = {{level.marker, ""},
                {"THINGS", Encode(level.things)},
@@ -150,20 +154,13 @@ Wad LevelWad(const Level& level) {
   return wad;
 }
 
+}  // namespace
+
+Wad LevelWad(const Level& level) { return LevelLumps(level); }
+
 Wad LevelWad(const HexenLevel& level) {
-  Wad wad;
-  wad.lumps = {{level.marker, ""},
-               {"THINGS", Encode(level.things)},
-               {"LINEDEFS", Encode(level.linedefs)},
-               {"SIDEDEFS", Encode(level.sidedefs)},
-               {"VERTEXES", Encode(level.vertices)},
-               {"SEGS", ""},
-               {"SSECTORS", ""},
-               {"NODES", ""},
-               {"SECTORS", Encode(level.sectors)},
-               {"REJECT", ""},
-               {"BLOCKMAP", ""},
-               {"BEHAVIOR", level.behavior}};
+  Wad wad = LevelLumps(level);
+  wad.lumps.push_back({"BEHAVIOR", level.behavior});
   return wad;
 }
 
