@@ -4,7 +4,9 @@
 #   2. the same suite again on a build with AddressSanitizer and
 #      UndefinedBehaviorSanitizer, whose host layer takes the portable POSIX
 #      ways instead of the calls only Linux has (as on macOS);
-#   3. the level-file fuzzer (libFuzzer, the newest clang at hand) for a short
+#   3. the Debian package: made with CPack, unpacked into a temporary root
+#      (dpkg -x), its programs started there and its manual pages present;
+#   4. the level-file fuzzer (libFuzzer, the newest clang at hand) for a short
 #      run from seeds made with the tests' PWAD builder; SKIPPED on a machine
 #      that has no clang with libFuzzer and can install none.
 # Every stage runs even when an earlier one failed; the script exits non-zero
@@ -24,7 +26,8 @@ stage() {
 }
 
 stage "Dependencies"
-if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom; then
+if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom mandoc \
+    dpkg-dev file; then
   echo "test.sh: the dependencies could not be installed"
   exit 1
 fi
@@ -48,6 +51,20 @@ if cmake -S "$root" -B "$root/build-asan" -DLV_SANITIZE=ON -DLV_PORTABLE_POSIX=O
 else
   failed+=("sanitizer build")
 fi
+
+stage "Debian package"
+package_root=$(mktemp -d)
+if deb=$(bash "$root/scripts/package.sh" --deb | tail -n 1) && dpkg -x "$deb" "$package_root" &&
+    "$package_root/usr/bin/lvscaler" --version && "$package_root/usr/bin/lvmirror" --version &&
+    [ -f "$package_root/usr/share/man/man1/lvscaler.1" ] && [ -f "$package_root/usr/share/man/man1/lvmirror.1" ] &&
+    [ -f "$package_root/usr/share/doc/lvtools/copyright" ] &&
+    (cd "$package_root" && "$root/build/makewad" demo DEMO.WAD &&
+      printf 'DEMO.WAD\n' | "$package_root/usr/bin/lvmirror" | tail -n 1 | grep -qx "Done.  Your PWAD has been fully flipped!"); then
+  echo "The package installs into $package_root and its programs run"
+else
+  failed+=("package")
+fi
+rm -rf "$package_root"
 
 stage "Fuzzer build"
 # True when clang++-$1 links a libFuzzer program here.
