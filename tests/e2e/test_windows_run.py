@@ -26,6 +26,10 @@ STANDIN_SH = """printf '%s\\n' "$#" > ARGS.TXT
 printf '%s' "$1" >> ARGS.TXT
 echo "stand-in bsp: $1"
 [ -e FAIL.TXT ] && exit 3
+if [ -e WAIT.TXT ]; then
+  echo "stand-in waiting"
+  while [ ! -e GO.TXT ]; do sleep 0.05; done
+fi
 cp -- "$1" TMP.WAD && printf 'REBUILT' >> TMP.WAD
 echo "stand-in done"
 """
@@ -55,7 +59,7 @@ def run_redirected_on(system, name, keys, cwd, timeout=60):
         return done.returncode, stdout.read()
 
 
-def prepare(d, system, level, bsp, fail=False):
+def prepare(d, system, level, bsp, fail=False, wait=False):
     """The demo room as `level` (bytes of its name), and the stand-in node
     builder of `system` when `bsp`."""
     done = subprocess.run([os.path.join(POSIX_BIN, "makewad"), "demo", "DEMO.WAD"], cwd=d, capture_output=True)
@@ -67,6 +71,8 @@ def prepare(d, system, level, bsp, fail=False):
         install_bsp(d, STANDIN_SH)
     if fail:
         write(os.path.join(d, "FAIL.TXT"), b"")
+    if wait:
+        write(os.path.join(d, "WAIT.TXT"), b"")
 
 
 def files_of(d):
@@ -163,6 +169,31 @@ def test_ctrl_c_at_the_name_prompt_in_a_terminal():
             equal(p.press_until_exit(timeout=30), 1, "exit status")
         equal(listing(d), ["DEMO.WAD", "bsp.exe"], "files left")
         equal(read(os.path.join(d, "DEMO.WAD")), original, "level")
+
+
+def test_ctrl_c_while_the_node_builder_runs_matches_the_posix_build():
+    needs_both()
+    seen = {}
+    for system in ("posix", "windows"):
+        with workdir() as d:
+            prepare(d, system, b"DEMO.WAD", True, wait=True)
+            original = read(os.path.join(d, "DEMO.WAD"))
+            with PtyProgram(command(system, "lvscaler"), rows=25, cols=80, cwd=d, env=WINE_ENV) as p:
+                p.wait_for_text("Enter a name for the WAD to size: ", timeout=60)
+                answer_scaler(p, "DEMO.WAD", "2", "y")
+                # What it prints shows while it runs.
+                p.wait_for_text("stand-in waiting", timeout=30)
+                p.send("ctrl_c")
+                p.wait_for_text(KEY_WAIT, timeout=30)
+                status = p.press_until_exit(timeout=30)
+                rows = p.rows_text()
+            files = files_of(d)
+            check(files[b"DEMO.WAD"] != original, system + ": the level lost its edits")
+            equal(files[b"DEMO.BAK"], original, system + ": backup")
+            seen[system] = (status, rows, files)
+    equal(seen["windows"][1], seen["posix"][1], "end screen")
+    equal(seen["windows"][0], seen["posix"][0], "exit status")
+    equal(seen["windows"][2], seen["posix"][2], "files left")
 
 
 if __name__ == "__main__":

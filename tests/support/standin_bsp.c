@@ -2,7 +2,7 @@
    its arguments in ARGS.TXT (their count, a line end, the first one), prints
    a line, and writes TMP.WAD as the level named by its first argument with
    REBUILT after it. With FAIL.TXT in the folder it writes nothing and ends
-   with status 3. Wide arguments, so that any name reaches it whole. */
+   with status 3; with WAIT.TXT it says so and waits for GO.TXT first. Wide arguments, so that any name reaches it whole. */
 
 #include <stdio.h>
 #include <string.h>
@@ -26,6 +26,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   Say("stand-in bsp: ", argc > 1 ? argv[1] : L"");
   if (GetFileAttributesW(L"FAIL.TXT") != INVALID_FILE_ATTRIBUTES) return 3;
+  if (GetFileAttributesW(L"WAIT.TXT") != INVALID_FILE_ATTRIBUTES) {
+    Say("stand-in waiting", NULL);
+    for (int i = 0; i < 1200 && GetFileAttributesW(L"GO.TXT") == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+  }
   if (argc < 2) return 1;
   FILE* in = _wfopen(argv[1], L"rb");
   FILE* out = _wfopen(L"TMP.WAD", L"wb");

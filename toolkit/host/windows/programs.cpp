@@ -1,6 +1,6 @@
 // Child programs on Windows: found as the command interpreter finds them and
 // started directly with CreateProcessW (no cmd.exe), with what they print
-// read from a pipe as it comes and Ctrl+C meanwhile left to them.
+// read from a pipe as it comes and Ctrl+C meanwhile passed on to them.
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +42,9 @@ std::wstring QuoteArgument(std::wstring_view argument) {
 
 namespace {
 
-// What came while a program ran; the console events go to the program
-// itself, which shares this program's console.
+// What came while a program ran. The program shares this program's console
+// in a process group of its own, where Ctrl+C is off: Ctrl+C comes here
+// first, and is passed on from here, as on POSIX.
 std::atomic<int> childBreaks{0};
 std::atomic<int> childClosing{0};
 HANDLE childEvent = nullptr;  // set on each of them
@@ -207,7 +208,8 @@ ProgramEnd WindowsPrograms::Run(const std::string& path, const std::vector<std::
   startup.hStdError = pipe.theirs;
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
+                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                                      nullptr, nullptr, &startup,
                                       &process);
   const DWORD startCode = GetLastError();
   pipe.CloseTheirs();
@@ -284,18 +286,21 @@ ProgramEnd WindowsPrograms::Run(const std::string& path, const std::vector<std::
       continue;
     }
     if (woke == WAIT_OBJECT_0 + 1 || childBreaks.load() != passed) {
-      // The program had Ctrl+C from the console itself; a second one ends it
-      // and all it started at once.
+      // The first Ctrl+C is passed on as Ctrl+Break to the program's group
+      // (Ctrl+C is off there), or, where that cannot be sent, ends it and all
+      // it started; another one ends them at once.
       const int breaks = childBreaks.load();
-      if (end.passedOn == ProgramEnd::PassedOn::kNone && (breaks > 0 || childClosing.load())) {
-        end.passedOn = childClosing.load() ? ProgramEnd::PassedOn::kEnd : ProgramEnd::PassedOn::kBreak;
-        passed = breaks;
-        if (breaks > 1) {
-          if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
-        }
+      const bool first = end.passedOn == ProgramEnd::PassedOn::kNone;
+      if (first && childClosing.load()) {
+        end.passedOn = ProgramEnd::PassedOn::kEnd;
       } else if (breaks != passed) {
+        if (first) end.passedOn = ProgramEnd::PassedOn::kBreak;
+        if (!first || breaks > passed + 1 ||
+            !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
+          if (job == nullptr || !TerminateJobObject(job, STATUS_CONTROL_C_EXIT))
+            TerminateProcess(process.hProcess, STATUS_CONTROL_C_EXIT);
+        }
         passed = breaks;
-        if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
       }
       if (woke != WAIT_OBJECT_0) continue;
     }
