@@ -118,39 +118,46 @@ def test_redirected_runs_match_the_posix_build():
             equal(windows[2][file_name], data, what + ": bytes of " + file_name.decode("utf-8"))
 
 
-def pty_run(system, d, steps):
-    """Runs lvscaler of `system` in an 80x25 pseudo-terminal through `steps`
-    (a function of the PtyProgram); returns (exit status, rows, the colours of
-    row 1)."""
-    with PtyProgram(command(system, "lvscaler"), rows=25, cols=80, cwd=d, env=WINE_ENV) as p:
-        p.wait_for_text("Enter a name for the WAD to size: ", timeout=60)
-        steps(p)
-        status = p.wait_exit(timeout=60)
-        p.pump(0.2)
-        # A cell that wine's console leaves in the terminal's own colours is
-        # white on black in the console.
-        colours = [(p.cell(1, col).fg.replace("default", "white"), p.cell(1, col).bg.replace("default", "black"))
-                   for col in range(1, 81)]
-        return status, p.rows_text(), colours, p
+def colours_of(p):
+    """The colours of every cell; a cell that wine's console leaves in the
+    terminal's own colours is white on black in the console."""
+    return [[(p.cell(row, col).fg.replace("default", "white"), p.cell(row, col).bg.replace("default", "black"))
+             for col in range(1, 81)] for row in range(1, 26)]
 
 
-def test_whole_run_in_a_terminal_matches_the_posix_build():
+def test_whole_runs_in_a_terminal_match_the_posix_build():
     needs_both()
-
-    def steps(p):
-        answer_scaler(p, "MY MAP.WAD", "2", "y")
-
-    seen = {}
-    for system in ("posix", "windows"):
-        with workdir() as d:
-            prepare(d, system, b"MY MAP.WAD", True)
-            status, rows, colours, _ = pty_run(system, d, steps)
-            seen[system] = (status, rows, colours, files_of(d))
-    posix, windows = seen["posix"], seen["windows"]
-    equal(windows[1], posix[1], "end screen")
-    equal(windows[0], posix[0], "exit status")
-    equal(windows[2], posix[2], "colours of the title row")
-    equal(windows[3], posix[3], "files left")
+    cases = [
+        # program, level name, answers (typed, then keys)
+        ("lvscaler", b"MY MAP.WAD", ["MY MAP.WAD\r", "2\r"], "y"),
+        ("lvmirror", "M\u00c4P.WAD".encode(), [], "M\u00c4P.WAD\r"),
+    ]
+    for name, level, lines, last in cases:
+        seen = {}
+        for system in ("posix", "windows"):
+            with workdir() as d:
+                prepare(d, system, level, True)
+                with PtyProgram(command(system, name), rows=25, cols=80, cwd=d, env=WINE_ENV) as p:
+                    p.wait_for_text("Enter a name for the WAD", timeout=60)
+                    for line in lines:
+                        before = p.rows_text()
+                        p.send(line)
+                        p.wait_until(lambda: p.rows_text() != before and not p.cursor_hidden(), what="an echo")
+                        before_next_frame()
+                        p.pump(0.1)
+                    dialogue = (p.rows_text(), colours_of(p), p.cursor())
+                    p.send(last)
+                    status = p.wait_exit(timeout=60)
+                    p.pump(0.2)
+                    seen[system] = (status, dialogue, p.rows_text(), colours_of(p), b"\a" in p.output, files_of(d))
+        posix, windows = seen["posix"], seen["windows"]
+        what = "%s on %r" % (name, level)
+        equal(windows[1], posix[1], what + ": the dialogue before the last answer (rows, colours, cursor)")
+        equal(windows[2], posix[2], what + ": end screen")
+        equal(windows[3], posix[3], what + ": colours of the end screen")
+        equal(windows[4], posix[4], what + ": bell")
+        equal(windows[0], posix[0], what + ": exit status")
+        equal(windows[5], posix[5], what + ": files left")
 
 
 def test_ctrl_c_at_the_name_prompt_in_a_terminal():
