@@ -410,6 +410,7 @@ struct HeldSignals::Saved {
 HeldSignals::HeldSignals() : saved_(std::make_unique<Saved>()) {
   if (holders.fetch_add(1) == 0) {
     heldBreak.store(0);
+    heldClose.store(0);
     if (heldOver == nullptr) heldOver = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (heldOver != nullptr) ResetEvent(heldOver);
     SetConsoleCtrlHandler(HoldEvent, TRUE);
