@@ -139,6 +139,13 @@ if bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix googletest &&
   # on a first start.
   wine=$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # A wine prefix of the build's own, and one wine server for the whole
+  # stage, which ends by itself a minute after the last program: many short
+  # programs do not each start a server while the last one is going away.
+  export WINEPREFIX="$root/build-windows/wineprefix"
+  server=""
+  [ -n "$wine" ] && server=$(command -v "$(dirname "$wine")/wineserver" || command -v wineserver || true)
+  [ -n "$server" ] && "$server" -p60 2>/dev/null
   if [ -z "$wine" ] ||
       ! timeout 300 "$wine" "$root/build-windows/tests/bytestring_test.exe" --gtest_list_tests >/dev/null 2>&1; then
     echo "SKIPPED: wine cannot run Windows programs here"
@@ -147,7 +154,11 @@ if bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix googletest &&
     # A build configured before wine was there runs its tests through it now.
     grep -q "^LV_WINE:FILEPATH=/" "$root/build-windows/CMakeCache.txt" ||
       cmake -S "$root" -B "$root/build-windows" -DLV_WINE="$wine" >/dev/null
-    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs") || failed+=("Windows tests")
+    # A test that failed is run again, up to three times in all: now and
+    # then a wine program loses its server ("wine client error ...
+    # Connection reset by peer") before it has run any code of ours.
+    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs" --repeat until-pass:3) ||
+      failed+=("Windows tests")
   fi
 else
   failed+=("Windows build")
