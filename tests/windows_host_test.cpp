@@ -170,6 +170,32 @@ TEST(WindowsFilesTest, ErrorsOfTheSystemAreTheRunTimeErrorsOfTheirCall) {
     EXPECT_EQ(win::ErrorFor(c.operation, c.code), c.failure) << "code " << c.code;
 }
 
+TEST(WindowsConsoleTest, RedirectedInputFromAPipeWaitsThenEnds) {
+  HANDLE reader = nullptr, writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  win::HandleStream in(reader);
+  std::string got;
+  EXPECT_EQ(in.Read(got, 0), Stream::Got::kNothing);
+  EXPECT_EQ(in.Read(got, 30), Stream::Got::kNothing);
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(writer, "DEMO.WAD\r\n", 10, &put, nullptr));
+  EXPECT_EQ(in.Read(got, -1), Stream::Got::kBytes);
+  EXPECT_EQ(got, "DEMO.WAD\r\n");
+  CloseHandle(writer);
+  EXPECT_EQ(in.Read(got, -1), Stream::Got::kEnded);
+  CloseHandle(reader);
+}
+
+TEST(WindowsConsoleTest, RedirectedOutputToAFileTakesEveryByte) {
+  TempDir dir;
+  HANDLE file = CreateFileW(L"LOG.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  win::HandleStream out(file);
+  EXPECT_TRUE(out.Write("row one\n\xC4\xCD\n"));
+  CloseHandle(file);
+  EXPECT_EQ(testing::ReadFile(dir.path() / "LOG.TXT"), "row one\n\xC4\xCD\n");
+}
+
 TEST(WindowsConsoleTest, KeyEventsAreTheKeysOfTheLineEditor) {
   auto key = [](WORD virtualKey, wchar_t ch, bool down = true) {
     KEY_EVENT_RECORD record{};
