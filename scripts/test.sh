@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, in three stages:
+# Builds everything and runs every test, in five stages:
 #   1. the normal build and the whole test suite (unit and end-to-end);
 #   2. the same suite again on a build with AddressSanitizer and
 #      UndefinedBehaviorSanitizer, whose host layer takes the portable POSIX
@@ -8,7 +8,9 @@
 #      (dpkg -x), its programs started there and its manual pages present;
 #   4. the level-file fuzzer (libFuzzer, the newest clang at hand) for a short
 #      run from seeds made with the tests' PWAD builder; SKIPPED on a machine
-#      that has no clang with libFuzzer and can install none.
+#      that has no clang with libFuzzer and can install none;
+#   5. the Windows build (MinGW-w64) and its tests under wine; SKIPPED where
+#      wine cannot run.
 # Every stage runs even when an earlier one failed; the script exits non-zero
 # when any did. FUZZ_SECONDS (default 60) sets the length of the fuzz run.
 set -uo pipefail
@@ -141,6 +143,42 @@ else
   else
     failed+=("fuzzer build")
   fi
+fi
+
+stage "Windows build under wine"
+# The programs and the unit tests cross-built with MinGW-w64 (GoogleTest from
+# its source), the tests run under wine, and the Windows programs' own
+# end-to-end tests. SKIPPED where wine cannot be installed or cannot run.
+if bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix googletest &&
+    (cd "$root" && cmake --preset windows >/dev/null) && cmake --build "$root/build-windows" -j"$jobs"; then
+  bash "$root/scripts/deps.sh" wine64 || true
+  # Debian's wine64 keeps its binary off PATH. No Mono or Gecko installers
+  # on a first start.
+  wine=$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # A wine prefix of the build's own, and one wine server for the whole
+  # stage, which ends by itself a minute after the last program: many short
+  # programs do not each start a server while the last one is going away.
+  export WINEPREFIX="$root/build-windows/wineprefix"
+  server=""
+  [ -n "$wine" ] && server=$(command -v "$(dirname "$wine")/wineserver" || command -v wineserver || true)
+  [ -n "$server" ] && "$server" -p60 2>/dev/null
+  if [ -z "$wine" ] ||
+      ! timeout 300 "$wine" "$root/build-windows/tests/bytestring_test.exe" --gtest_list_tests >/dev/null 2>&1; then
+    echo "SKIPPED: wine cannot run Windows programs here"
+    skipped+=("Windows tests")
+  else
+    # A build configured before wine was there runs its tests through it now.
+    grep -q "^LV_WINE:FILEPATH=/" "$root/build-windows/CMakeCache.txt" ||
+      cmake -S "$root" -B "$root/build-windows" -DLV_WINE="$wine" >/dev/null
+    # A test that failed is run again, up to three times in all: now and
+    # then a wine program loses its server ("wine client error ...
+    # Connection reset by peer") before it has run any code of ours.
+    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs" --repeat until-pass:3) ||
+      failed+=("Windows tests")
+  fi
+else
+  failed+=("Windows build")
 fi
 
 echo

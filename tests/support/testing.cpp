@@ -1,9 +1,13 @@
 #include "tests/support/testing.h"
 
+// Shell scripts and forked children exist only on POSIX; the Windows test
+// programs leave out the tests that use them.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +23,7 @@ TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = std::filesystem::temp_directory_path() /
-                     ("lvtest-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+                     ("lvtest-" + std::to_string(random()) + "-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       std::filesystem::current_path(path_);
@@ -47,10 +51,12 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
 void WriteScript(const std::filesystem::path& path, std::string_view body) {
   WriteFile(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
   chmod(path.c_str(), 0755);
 }
+#endif
 
 TestRun::TestRun(std::string_view module, int traceReturnRow, bool redirected, HostKind host)
     : hostKind(host),
@@ -98,6 +104,7 @@ bool IsFatal(const RunEnd& end, int number) {
   return end.kind == RunEnd::Kind::Fatal && end.error == number;
 }
 
+#ifndef _WIN32
 ChildEnd InChild(const std::function<std::string()>& body) {
   int fds[2];
   // Not inherited by programs the child starts, which may outlive it.
@@ -131,5 +138,7 @@ ChildEnd InChild(const std::function<std::string()>& body) {
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return end;
 }
+
+#endif
 
 }  // namespace lv::testing

@@ -1,0 +1,17 @@
+# Fails when PROGRAM imports a DLL that is not Windows' own: the programs are
+# to run on a bare Windows. Run with -DOBJDUMP=... -DPROGRAM=... -P.
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+set(own kernel32.dll msvcrt.dll user32.dll advapi32.dll ws2_32.dll shell32.dll ntdll.dll)
+foreach(line ${imports})
+  string(REGEX REPLACE "DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST own)
+    message(FATAL_ERROR "${PROGRAM} needs ${dll}, which Windows does not bring")
+  endif()
+  message(STATUS "${PROGRAM}: ${dll}")
+endforeach()
