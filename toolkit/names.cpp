@@ -57,7 +57,7 @@ std::string HostPath(host::FileSystem& fs, std::string_view dosName) {
   std::string result;
   size_t pos = 0;
   if (!name.empty() && name[0] == '/') {
-    result = "/";
+    result.push_back('/');
     pos = 1;
   }
   bool resolving = true;
@@ -141,6 +141,44 @@ std::string FindFileIn(host::FileSystem& fs, const std::string& folder, const st
       std::string path = JoinPath(folder, name);
       if (IsFile(fs, path, runnable)) return path;
     }
+  }
+  return {};
+}
+
+std::string FindProgram(host::FileSystem& fs, std::string_view name, const ProgramSearch& searchPath) {
+  std::string typed(name);
+  std::replace(typed.begin(), typed.end(), '\\', '/');
+  const std::string last = LastPartOf(typed);
+  if (last.empty() || last == "." || last == "..") return {};
+
+  static const char* const kExtensions[] = {".COM", ".EXE", ".BAT"};
+  std::vector<std::string> withExtensions;
+  for (const char* extension : kExtensions) withExtensions.push_back(last + extension);
+
+  // In the current folder (or the one named) a name with an extension is
+  // taken as given; one without is tried with each extension, then as given.
+  std::vector<std::string> local;
+  if (last.find('.') != std::string::npos) {
+    local = {last};
+  } else {
+    local = withExtensions;
+    local.push_back(last);
+  }
+  if (typed.find('/') != std::string::npos) return FindFileIn(fs, HostPath(fs, FolderOf(typed)), local, false);
+  if (std::string found = FindFileIn(fs, "", local, false); !found.empty()) return "./" + found;
+
+  std::vector<std::string> onPath = withExtensions;
+  if (searchPath.givenNameFirst)
+    onPath.insert(onPath.begin(), last);
+  else
+    onPath.push_back(last);
+  std::string_view folders = searchPath.folders;
+  while (!folders.empty()) {
+    const size_t end = std::min(folders.find(searchPath.separator), folders.size());
+    std::string folder(folders.substr(0, end));
+    folders.remove_prefix(std::min(end + 1, folders.size()));
+    if (folder.empty()) continue;  // the current folder was searched first
+    if (std::string found = FindFileIn(fs, folder, onPath, true); !found.empty()) return found;
   }
   return {};
 }

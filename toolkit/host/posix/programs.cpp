@@ -219,40 +219,8 @@ class PosixPrograms : public Programs {
 };
 
 std::string PosixPrograms::Find(std::string_view name) {
-  FileSystem& fs = SystemFiles();
-  std::string typed(name);
-  std::replace(typed.begin(), typed.end(), '\\', '/');
-  const std::string last = LastPartOf(typed);
-  if (last.empty() || last == "." || last == "..") return {};
-
-  static const char* const kExtensions[] = {".COM", ".EXE", ".BAT"};
-  std::vector<std::string> withExtensions;
-  for (const char* extension : kExtensions) withExtensions.push_back(last + extension);
-
-  // In the current folder (or the one named) a name with an extension is
-  // taken as given; one without is tried with each extension, then as given.
-  std::vector<std::string> local;
-  if (last.find('.') != std::string::npos) {
-    local = {last};
-  } else {
-    local = withExtensions;
-    local.push_back(last);
-  }
-  if (typed.find('/') != std::string::npos) return FindFileIn(fs, HostPath(fs, FolderOf(typed)), local, false);
-  if (std::string found = FindFileIn(fs, "", local, false); !found.empty()) return "./" + found;
-
-  std::vector<std::string> onPath = {last};
-  onPath.insert(onPath.end(), withExtensions.begin(), withExtensions.end());
   const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "";
-  while (!folders.empty()) {
-    size_t colon = std::min(folders.find(':'), folders.size());
-    std::string folder(folders.substr(0, colon));
-    folders.remove_prefix(std::min(colon + 1, folders.size()));
-    if (folder.empty()) continue;  // the current folder was searched first
-    if (std::string found = FindFileIn(fs, folder, onPath, true); !found.empty()) return found;
-  }
-  return {};
+  return FindProgram(SystemFiles(), name, ProgramSearch{path ? path : "", ':', true});
 }
 
 ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::string>& args,

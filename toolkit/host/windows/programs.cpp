@@ -118,30 +118,6 @@ class WindowsPrograms : public Programs {
 };
 
 std::string WindowsPrograms::Find(std::string_view name) {
-  FileSystem& fs = SystemFiles();
-  std::string typed(name);
-  std::replace(typed.begin(), typed.end(), '\\', '/');
-  const std::string last = LastPartOf(typed);
-  if (last.empty() || last == "." || last == "..") return {};
-
-  static const char* const kExtensions[] = {".COM", ".EXE", ".BAT"};
-  std::vector<std::string> withExtensions;
-  for (const char* extension : kExtensions) withExtensions.push_back(last + extension);
-
-  // In the current folder (or the one named) a name with an extension is
-  // taken as given; one without is tried with each extension, then as given.
-  std::vector<std::string> local;
-  if (last.find('.') != std::string::npos) {
-    local = {last};
-  } else {
-    local = withExtensions;
-    local.push_back(last);
-  }
-  if (typed.find('/') != std::string::npos) return FindFileIn(fs, HostPath(fs, FolderOf(typed)), local, false);
-  if (std::string found = FindFileIn(fs, "", local, false); !found.empty()) return "./" + found;
-
-  std::vector<std::string> onPath = withExtensions;
-  onPath.push_back(last);
   std::wstring wide;
   std::string folders;
   if (const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0); n > 0) {
@@ -149,16 +125,8 @@ std::string WindowsPrograms::Find(std::string_view name) {
     wide.resize(GetEnvironmentVariableW(L"PATH", wide.data(), n));
     folders = win::Narrow(wide);
   }
-  std::string_view left = folders;
-  while (!left.empty()) {
-    const size_t semicolon = std::min(left.find(';'), left.size());
-    std::string folder(left.substr(0, semicolon));
-    left.remove_prefix(std::min(semicolon + 1, left.size()));
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    if (folder.empty()) continue;  // the current folder was searched first
-    if (std::string found = FindFileIn(fs, folder, onPath, true); !found.empty()) return found;
-  }
-  return {};
+  std::replace(folders.begin(), folders.end(), '\\', '/');
+  return FindProgram(SystemFiles(), name, ProgramSearch{folders, ';', false});
 }
 
 ProgramEnd WindowsPrograms::Run(const std::string& path, const std::vector<std::string>& args,
