@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 
+#include "toolkit/host/held_output.h"
 #include "toolkit/host/host.h"
 #include "toolkit/names.h"
 
@@ -84,7 +84,7 @@ bool OpenChannel(OutputChannel& channel) {
 
 // Reads what is waiting in the (non-blocking) channel; false at its end (a
 // pseudo-terminal says EIO once the program's side is closed).
-bool Drain(int fd, const std::function<void(std::string_view)>& output) {
+bool Drain(int fd, HeldOutput& output) {
   char buffer[4096];
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
@@ -267,15 +267,7 @@ ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::st
   Child child{pid};
   ProgramEnd end{Started::kRan};
   // What the output callback throws waits until the program has ended.
-  std::exception_ptr thrown;
-  auto deliver = [&](std::string_view bytes) {
-    if (thrown) return;
-    try {
-      output(bytes);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  };
+  HeldOutput deliver(output);
   fcntl(channel.ours, F_SETFL, fcntl(channel.ours, F_GETFL) | O_NONBLOCK);
   bool reading = true;
   for (;;) {
@@ -300,7 +292,7 @@ ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::st
       break;
     }
   }
-  if (thrown) std::rethrow_exception(thrown);
+  deliver.RethrowHeld();
   return end;
 }
 

@@ -150,6 +150,14 @@ using win::Operation;
 
 HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// The OVERLAPPED that makes a read or write start at `position`.
+OVERLAPPED At(uint64_t position) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
 // Other programs may read, write, rename and delete a file while it is open
 // here, as on POSIX.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -204,10 +212,7 @@ class WindowsFileSystem : public FileSystem {
   Failure ReadAt(FileHandle file, int64_t offset, char* out, size_t count, size_t& got) override {
     got = 0;
     while (got < count) {
-      OVERLAPPED at{};
-      const uint64_t position = static_cast<uint64_t>(offset) + got;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      OVERLAPPED at = At(static_cast<uint64_t>(offset) + got);
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - got, 1u << 30));
       DWORD n = 0;
       if (!ReadFile(HandleOf(file), out + got, chunk, &n, &at)) {
@@ -224,10 +229,7 @@ class WindowsFileSystem : public FileSystem {
   Failure WriteAt(FileHandle file, int64_t offset, const char* bytes, size_t count, size_t& put) override {
     put = 0;
     while (put < count) {
-      OVERLAPPED at{};
-      const uint64_t position = static_cast<uint64_t>(offset) + put;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      OVERLAPPED at = At(static_cast<uint64_t>(offset) + put);
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - put, 1u << 30));
       DWORD n = 0;
       if (!WriteFile(HandleOf(file), bytes + put, chunk, &n, &at)) return ErrorFor(Operation::kWrite, GetLastError());

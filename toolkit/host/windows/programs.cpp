@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <exception>
 
+#include "toolkit/host/held_output.h"
 #include "toolkit/host/windows/win.h"
 #include "toolkit/names.h"
 
@@ -196,15 +196,7 @@ ProgramEnd WindowsPrograms::Run(const std::string& path, const std::vector<std::
 
   ProgramEnd end{Started::kRan};
   // What the output callback throws waits until the program has ended.
-  std::exception_ptr thrown;
-  auto deliver = [&](std::string_view bytes) {
-    if (thrown) return;
-    try {
-      output(bytes);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  };
+  HeldOutput deliver(output);
 
   OVERLAPPED reading{};
   reading.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -302,7 +294,7 @@ ProgramEnd WindowsPrograms::Run(const std::string& path, const std::vector<std::
   if (reading.hEvent != nullptr) CloseHandle(reading.hEvent);
   CloseHandle(process.hProcess);
   if (job != nullptr) CloseHandle(job);
-  if (thrown) std::rethrow_exception(thrown);
+  deliver.RethrowHeld();
   return end;
 }
 
