@@ -1,10 +1,12 @@
 // Whole-program figures for lvscaler and lvmirror: wall time per record and
 // peak memory, in an 80x25 pseudo-terminal and with standard input and output
-// redirected, side by side with a bare C reference (bench/reference.c) that
-// makes the same edits with one 4-byte read and two 2-byte writes per record
-// and nothing else.
+// redirected, side by side with two references that make the same edits:
+// a bare C loop (bench/reference.c) with one 4-byte read and two 2-byte
+// writes per record and nothing else, and a whole-file Python script
+// (bench/whole_file.py) that reads the file, rewrites the fields in memory
+// and writes it back.
 //
-//   programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S]
+//   programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S] [--python PATH]
 //
 //   --reps N   runs of each case on the big level (default 5; the small and
 //              empty levels get three times as many), after one run that is
@@ -16,6 +18,9 @@
 //              this program was built in)
 //   --big      vertices, things, linedefs and sectors of the big level
 //              (default 200000,100000,200000,50000)
+//   --python   the Python 3 that runs the whole-file script (default
+//              /usr/bin/python3, else python3 on the search path); without
+//              one its rows are left out
 //
 // Prints one table and the checks under it; exits 0 whether or not the
 // targets are met ("target missed" marks a miss).
@@ -59,7 +64,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The programs against the bare C loop (every level), and against the
+// whole-file script (the big level).
 constexpr double kRatioTarget = 1.3;
+constexpr double kWholeFileRatioTarget = 1.0;
 constexpr long kMemoryTargetKiB = 2048;
 constexpr int kTimeoutSeconds = 300;
 
@@ -439,6 +447,7 @@ struct Program {
   std::string typedInPty, typedRedirected;
   std::vector<std::string> reference;        // argv, the level file last
   std::vector<std::string> referenceBackup;  // the same with the backup copy
+  std::vector<std::string> wholeFile;        // the Python script's argv; empty without Python
 };
 
 struct Workload {
@@ -452,7 +461,7 @@ struct Workload {
 };
 
 struct CaseFigures {
-  Figures reference, referenceBackup, pty, redirected;
+  Figures reference, referenceBackup, wholeFile, pty, redirected;
 };
 
 const char* const kLevelName = "LEVEL.WAD";
@@ -475,7 +484,7 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
   CaseFigures figures;
   const fs::path base = work / (std::string(workload.name) + "-" + program.name);
   const fs::path refDir = base / "reference", refBackupDir = base / "reference-backup", ptyDir = base / "pty",
-                 redirectedDir = base / "redirected";
+                 redirectedDir = base / "redirected", wholeFileDir = base / "whole-file";
   const fs::path binary = program.path;
   // The cases take turns, so that a slow moment of the machine falls on all;
   // round 0 only warms up (binaries and their pages) and is not counted.
@@ -488,6 +497,10 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
     add(figures.reference, Launch("redirected", refDir, program.reference, ""));
     Prepare(refBackupDir, workload.bytes);
     add(figures.referenceBackup, Launch("redirected", refBackupDir, program.referenceBackup, ""));
+    if (!program.wholeFile.empty()) {
+      Prepare(wholeFileDir, workload.bytes);
+      add(figures.wholeFile, Launch("redirected", wholeFileDir, program.wholeFile, ""));
+    }
     Prepare(ptyDir, workload.bytes);
     add(figures.pty, Launch("pty", ptyDir, {binary.string()}, program.typedInPty));
     Prepare(redirectedDir, workload.bytes);
@@ -495,6 +508,7 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
   }
   Collect(figures.reference, refDir, workload.bytes, false);
   Collect(figures.referenceBackup, refBackupDir, workload.bytes, true);
+  if (!program.wholeFile.empty()) Collect(figures.wholeFile, wholeFileDir, workload.bytes, false);
   Collect(figures.pty, ptyDir, workload.bytes, true);
   Collect(figures.redirected, redirectedDir, workload.bytes, true);
   std::error_code ec;
@@ -518,27 +532,24 @@ void PrintHeader() {
   std::printf("%s\n", std::string(104, '-').c_str());
 }
 
-// One row; `reference` is null for the reference's own rows, `outputBytes`
-// empty where there is no screen. Returns whether the ratio target was met.
-bool PrintRow(const Workload& workload, const std::string& name, const char* mode, size_t records,
-              const Figures& figures, const Figures* reference, const std::string& outputBytes) {
+// One row; `reference` is null for the references' own rows, `outputBytes`
+// empty where there is no screen. The ratio is to `reference`, with `target`.
+void PrintRow(const Workload& workload, const std::string& name, const char* mode, size_t records,
+              const Figures& figures, const Figures* reference, double target, const std::string& outputBytes) {
   const double n = static_cast<double>(records);
   std::string perRecord = records ? Fixed(figures.wall() * 1e3 / n, 3) : "";
   std::string refPerRecord, ratioText, note;
-  bool met = true;
   if (reference && records) {
     refPerRecord = Fixed(reference->wall() * 1e3 / n, 3);
     const double ratio = PairedRatio(figures, *reference);
     ratioText = Fixed(ratio, 2);
-    met = ratio <= kRatioTarget;
-    if (!met) note = "target missed";
+    if (ratio > target) note = "target missed";
   }
   if (!figures.problems.empty()) note += (note.empty() ? "" : "; ") + ("run failed: " + figures.problems.front());
   std::printf(kRowFormat, workload.name, name.c_str(), mode, std::to_string(records).c_str(),
               Fixed(figures.wall(), 1).c_str(), Fixed(figures.cpu(), 1).c_str(), perRecord.c_str(),
               refPerRecord.c_str(), ratioText.c_str(), std::to_string(figures.maxRssKiB).c_str(),
               outputBytes.empty() ? "-" : outputBytes.c_str(), note.c_str());
-  return met;
 }
 
 std::string Count(double bytes) {
@@ -575,8 +586,21 @@ fs::path SelfDirectory() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S]\n");
+  std::fprintf(stderr, "usage: programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S] [--python PATH]\n");
   return 2;
+}
+
+// A Python 3 to run the whole-file script: /usr/bin/python3, else python3 on
+// the search path; empty when there is none.
+std::string FindPython() {
+  if (::access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / "python3";
+    if (::access(candidate.c_str(), X_OK) == 0) return fs::absolute(candidate).string();
+  }
+  return {};
 }
 
 }  // namespace
@@ -587,12 +611,14 @@ int main(int argc, char** argv) {
   fs::path root = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   fs::path bin;
   size_t big[4] = {200000, 100000, 200000, 50000};
+  std::string python = FindPython();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
     if (arg == "--reps") reps = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--dir") root = argv[++i];
     else if (arg == "--bin") bin = argv[++i];
+    else if (arg == "--python") python = argv[++i];
     else if (arg == "--big") {
       if (std::sscanf(argv[++i], "%zu,%zu,%zu,%zu", &big[0], &big[1], &big[2], &big[3]) != 4) return Usage();
     } else return Usage();
@@ -618,12 +644,19 @@ int main(int argc, char** argv) {
   const fs::path work = pattern;
 
   const std::string ref = reference.string();
+  const std::string script = LV_WHOLE_FILE_SCRIPT;
+  if (!python.empty() && ::access(script.c_str(), R_OK) != 0) python.clear();
+  auto wholeFile = [&](std::vector<std::string> words) {
+    if (python.empty()) return std::vector<std::string>{};
+    words.insert(words.begin(), {python, script});
+    return words;
+  };
   std::vector<Program> programs = {
       {Kind::kScaler, "lvscaler", bin / "lvscaler", std::string(kLevelName) + "\r2\ry",
        std::string(kLevelName) + "\n2\ny", {ref, "scale", "2", kLevelName},
-       {ref, "scale", "2", kLevelName, kBackupName}},
+       {ref, "scale", "2", kLevelName, kBackupName}, wholeFile({"scale", "2", kLevelName})},
       {Kind::kMirror, "lvmirror", bin / "lvmirror", std::string(kLevelName) + "\r", std::string(kLevelName) + "\n",
-       {ref, "mirror", kLevelName}, {ref, "mirror", kLevelName, kBackupName}},
+       {ref, "mirror", kLevelName}, {ref, "mirror", kLevelName, kBackupName}, wholeFile({"mirror", kLevelName})},
   };
   std::vector<Workload> workloads = {
       {"empty", 0, 0, 0, 0, {}, reps * 3},
@@ -636,7 +669,9 @@ int main(int argc, char** argv) {
                          .Bytes();
   }
 
-  std::printf("lvscaler (factor 2, heights on) and lvmirror against the C reference\n");
+  std::printf("lvscaler (factor 2, heights on) and lvmirror against the C reference and the whole-file script\n");
+  if (python.empty()) std::printf("no Python 3 found: the whole-file script's rows are left out\n");
+  else std::printf("whole-file script: %s %s\n", python.c_str(), script.c_str());
   std::printf("files in %s (%s), written just before each run (page-cache warm); median of %d runs\n"
               "(%d on the empty and small levels)\n",
               work.c_str(), FileSystemKind(work).c_str(), reps, reps * 3);
@@ -645,11 +680,13 @@ int main(int argc, char** argv) {
                 workload.vertices, workload.things, workload.linedefs, workload.sectors, workload.bytes.size());
   std::printf("wall ms, cpu ms: median wall time and user+system time of a run; us/rec: wall us per record;\n"
               "ref us: the reference's wall us per record; ratio: median over the rounds of the program's wall\n"
-              "time over the reference's in the same round (target <= %.1f);\n"
+              "time over the reference's in the same round: rows \"C\" against the bare C loop (target <= %.1f),\n"
+              "rows \"py\" against the whole-file script (target <= %.1f on the big level);\n"
               "RSS KiB: peak resident memory (wait4 ru_maxrss, the largest of the runs); term bytes: bytes read\n"
               "from the pty master (pty) or written to the redirected standard output; ref-*+bak: the reference\n"
-              "with a copy of the level to a backup first; the empty level: start, dialogue, backup and end only\n",
-              kRatioTarget);
+              "with a copy of the level to a backup first; py-*: the whole-file script;\n"
+              "the empty level: start, dialogue, backup and end only\n",
+              kRatioTarget, kWholeFileRatioTarget);
   const std::string loadAtStart = LoadAverage();
   std::printf("load average at the start: %s\n", loadAtStart.c_str());
   std::fflush(stdout);
@@ -661,11 +698,20 @@ int main(int argc, char** argv) {
       CaseFigures figures = Measure(workload, program, work);
       const size_t records = workload.Records(program.kind);
       const std::string refName = std::string("ref-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
-      PrintRow(workload, refName, "-", records, figures.reference, nullptr, "");
-      PrintRow(workload, refName + "+bak", "-", records, figures.referenceBackup, nullptr, "");
-      PrintRow(workload, program.name, "pty", records, figures.pty, &figures.reference, Count(figures.pty.output()));
-      PrintRow(workload, program.name, "redirected", records, figures.redirected, &figures.reference,
-               Count(figures.redirected.output()));
+      const std::string pyName = std::string("py-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
+      const bool big = &workload == &workloads.back();
+      const bool script = !program.wholeFile.empty();
+      PrintRow(workload, refName, "-", records, figures.reference, nullptr, 0, "");
+      PrintRow(workload, refName + "+bak", "-", records, figures.referenceBackup, nullptr, 0, "");
+      if (script) PrintRow(workload, pyName, "-", records, figures.wholeFile, nullptr, 0, "");
+      for (auto [mode, fig] : {std::pair{"pty", &figures.pty}, std::pair{"redirected", &figures.redirected}}) {
+        PrintRow(workload, std::string(program.name) + " C", mode, records, *fig, &figures.reference, kRatioTarget,
+                 Count(fig->output()));
+        if (script) {
+          PrintRow(workload, std::string(program.name) + " py", mode, records, *fig, &figures.wholeFile,
+                   big ? kWholeFileRatioTarget : HUGE_VAL, Count(fig->output()));
+        }
+      }
       std::fflush(stdout);
       measured[{workload.name, program.name}] = std::move(figures);
     }
@@ -721,9 +767,32 @@ int main(int argc, char** argv) {
   for (const Workload* workload : {&small, &large}) {
     for (const Program& program : programs) {
       const CaseFigures& f = measured[{workload->name, program.name}];
-      std::printf("  %-6s %-9s pty %.2f, redirected %.2f\n", workload->name, program.name,
+      std::printf("  %-6s %-9s pty %.2f, redirected %.2f", workload->name, program.name,
                   f.pty.cpu() / f.reference.cpu(), f.redirected.cpu() / f.reference.cpu());
+      if (!program.wholeFile.empty()) {
+        std::printf("; to the whole-file script: pty %.2f, redirected %.2f", f.pty.cpu() / f.wholeFile.cpu(),
+                    f.redirected.cpu() / f.wholeFile.cpu());
+      }
+      std::printf("\n");
     }
+  }
+
+  if (!programs.front().wholeFile.empty()) {
+    std::printf("Wall-time ratio to the whole-file script on the big level (target <= %.1f):\n", kWholeFileRatioTarget);
+    for (const Program& program : programs) {
+      const CaseFigures& f = measured[{large.name, program.name}];
+      const double pty = PairedRatio(f.pty, f.wholeFile), redirected = PairedRatio(f.redirected, f.wholeFile);
+      std::printf("  %-9s pty %.2f, redirected %.2f (script %.1f ms)  %s\n", program.name, pty, redirected,
+                  f.wholeFile.wall(),
+                  std::max(pty, redirected) <= kWholeFileRatioTarget ? "ok" : "target missed");
+    }
+  }
+  std::printf("Small level against the bare C loop, start-up and end included (target <= %.1f):\n", kRatioTarget);
+    for (const Program& program : programs) {
+      const CaseFigures& f = measured[{small.name, program.name}];
+      const double pty = PairedRatio(f.pty, f.reference), redirected = PairedRatio(f.redirected, f.reference);
+      std::printf("  %-9s pty %.2f, redirected %.2f (C loop %.2f ms)  %s\n", program.name, pty, redirected,
+                  f.reference.wall(), std::max(pty, redirected) <= kRatioTarget ? "ok" : "target missed");
   }
 
   std::printf("Peak memory, small vs big level (target: within %ld KiB):\n", kMemoryTargetKiB);
@@ -761,7 +830,8 @@ int main(int argc, char** argv) {
     for (const Program& program : programs) {
       const CaseFigures& f = measured[{workload.name, program.name}];
       for (auto [mode, fig] : {std::pair{"pty", &f.pty}, std::pair{"redirected", &f.redirected},
-                               std::pair{"reference+bak", &f.referenceBackup}}) {
+                               std::pair{"reference+bak", &f.referenceBackup}, std::pair{"whole-file", &f.wholeFile}}) {
+        if (fig == &f.wholeFile && program.wholeFile.empty()) continue;
         auto diff = FirstDifference(fig->result, f.reference.result);
         const bool changed = workload.Records(program.kind) == 0 || fig->result != workload.bytes;
         std::string verdict = diff ? "DIFFERENT from byte " + std::to_string(*diff) : "byte-identical";
