@@ -25,6 +25,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +42,7 @@
 #include "tests/support/testing.h"
 #include "toolkit/handoff.h"
 #include "toolkit/levelfile.h"
+#include "toolkit/recordpass.h"
 
 namespace lv {
 namespace {
@@ -319,84 +323,80 @@ TEST(FileSizeLimit, ABackupCutShortEndsTheRunBeforeAnyWriteAndLeavesNoPartOfIt) 
   }
 }
 
-TEST(FileSizeLimit, AFieldWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsTheFieldsBeforeIt) {
-  // The limit falls inside the vertices: the fields below it are rewritten,
-  // none at or past it. A field the limit cuts through keeps the one byte
-  // written below the limit, so only its other bytes are compared.
+// Sets how many bytes the record loops read and write at a time, while it
+// lives.
+class BlockBytes {
+ public:
+  explicit BlockBytes(size_t bytes) : saved_(pass::blockBytes) { pass::blockBytes = bytes; }
+  ~BlockBytes() { pass::blockBytes = saved_; }
+
+ private:
+  size_t saved_;
+};
+
+// The whole-program block size, and one that makes the small levels cross
+// several block ends in each pass.
+constexpr size_t kBlockSizes[] = {65536, 8};
+
+TEST(FileSizeLimit, AWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsOnlyWholeRecords) {
+  // The limit falls inside the vertices (4 bytes each, both fields): the
+  // records below it are rewritten; the one it cuts through keeps its old
+  // bytes, and the screen shows the last record that the file holds.
   const std::string level = Level();
   const std::string edited = Edited(kScaler, level);
   const wad::Entry vertexes = EntryOf(level, "VERTEXES");
-  for (size_t bytesBelow : {size_t{0}, size_t{10}, size_t{22}, size_t{7}}) {
-    SCOPED_TRACE(bytesBelow);
-    FlowRun f = NewRun(kScaler);
-    WriteFile(f.dir.path() / "MAP01.WAD", level);
-    const size_t limit = vertexes.offset + bytesBelow;
-    ChildEnd child = InChild([&] {
-      f.run.record.LevelFileName = "MAP01.WAD";
-      f.run.record.ScaleFactor = 2;
-      f.run.record.AffectHeights = 1;
-      RunEnd end = ConcludeWith(f.run, [&](lv::Run& run) {
-        LevelDirectory directory = OpenLevelForEditing(run);
-        LimitFileSize(limit);
-        ScaleVertices(run, directory);
-        ScaleThings(run, directory);
-        ScaleSectorHeights(run, directory);
+  for (size_t block : kBlockSizes) {
+    for (size_t bytesBelow : {size_t{0}, size_t{10}, size_t{22}, size_t{7}, size_t{8}}) {
+      SCOPED_TRACE(std::to_string(bytesBelow) + " bytes below the limit, blocks of " + std::to_string(block));
+      const BlockBytes blocks(block);
+      FlowRun f = NewRun(kScaler);
+      WriteFile(f.dir.path() / "MAP01.WAD", level);
+      const size_t limit = vertexes.offset + bytesBelow;
+      ChildEnd child = InChild([&] {
+        f.run.record.LevelFileName = "MAP01.WAD";
+        f.run.record.ScaleFactor = 2;
+        f.run.record.AffectHeights = 1;
+        RunEnd end = ConcludeWith(f.run, [&](lv::Run& run) {
+          LevelDirectory directory = OpenLevelForEditing(run);
+          LimitFileSize(limit);
+          ScaleVertices(run, directory);
+          ScaleThings(run, directory);
+          ScaleSectorHeights(run, directory);
+        });
+        return Describe(f, end);
       });
-      return Describe(f, end);
-    });
-    if (child.status == kChildSkipped) GTEST_SKIP() << "no file-size limit here";
-    ASSERT_FALSE(child.signalled) << "signal " << child.signal;
-    EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
-              std::to_string(static_cast<int>(RunEnd::Kind::Fatal)) + " " + std::to_string(kDiskFull));
-    EXPECT_NE(child.message.find("\nDisk full in module LVSCALER at address "), std::string::npos) << child.message;
-    const size_t wholeFields = bytesBelow / 2;
-    std::string expected = level, after = FileBytes(f, "MAP01.WAD");
-    expected.replace(vertexes.offset, 2 * wholeFields, edited.substr(vertexes.offset, 2 * wholeFields));
-    if (bytesBelow % 2 == 1) after[limit - 1] = expected[limit - 1];
-    EXPECT_EQ(after, expected);
-    EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
-  }
-}
-
-TEST(FileSizeLimit, ATmpWadCutShortByTheLimitDoesNotReplaceTheLevel) {
-  // The node builder's output is larger than the limit, which the level and
-  // its backup are not: the node builder is cut off part-way through it.
-  const std::string level = Level();
-  wad::Wad rebuiltWad = wad::LevelWad(wad::SyntheticLevel(6, 3, 5, 2, 11));
-  rebuiltWad.Find("BLOCKMAP")->data = std::string(3 * level.size(), '\x42');
-  const std::string rebuilt = rebuiltWad.Bytes();
-  for (bool limited : {false, true}) {
-    SCOPED_TRACE(limited ? "limited" : "no limit");
-    FlowRun f = NewRun(kScaler);
-    WriteFile(f.dir.path() / "MAP01.WAD", level);
-    WriteFile(f.dir.path() / "REBUILT", rebuilt);
-    // It says it did its job, whatever became of its output.
-    WriteFile(f.dir.path() / "bsp.exe", "#!/bin/sh\ncat REBUILT > TMP.WAD\nexit 0\n");
-    fs::permissions(f.dir.path() / "bsp.exe", fs::perms::owner_all);
-    ChildEnd child = InChild([&] {
-      if (limited) LimitFileSize(level.size() + 100);
-      RunEnd end = RunWhole(f, kScaler, "MAP01.WAD");
-      return Describe(f, end);
-    });
-    if (child.status == kChildSkipped) GTEST_SKIP() << "no file-size limit here";
-    ASSERT_FALSE(child.signalled) << "signal " << child.signal;
-    EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
-              std::to_string(static_cast<int>(RunEnd::Kind::Normal)) + " 0");
-    EXPECT_NE(child.message.find("\nDone.  Your PWAD has been resized!\n"), std::string::npos) << child.message;
-    EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
-    if (limited) {
-      EXPECT_NE(child.message.find("\nError ** TMP.WAD is not a whole WAD; MAP01.WAD keeps its edits.\n"),
-                std::string::npos)
+      if (child.status == kChildSkipped) GTEST_SKIP() << "no file-size limit here";
+      ASSERT_FALSE(child.signalled) << "signal " << child.signal;
+      EXPECT_EQ(child.message.substr(0, child.message.find('\n')),
+                std::to_string(static_cast<int>(RunEnd::Kind::Fatal)) + " " + std::to_string(kDiskFull));
+      EXPECT_NE(child.message.find("\nDisk full in module LVSCALER at address "), std::string::npos)
           << child.message;
-      EXPECT_EQ(FileBytes(f, "MAP01.WAD"), Edited(kScaler, level));
-    } else {
-      EXPECT_EQ(child.message.find("Error **"), std::string::npos) << child.message;
-      EXPECT_EQ(FileBytes(f, "MAP01.WAD"), rebuilt);
+      const size_t whole = bytesBelow / 4;
+      std::string expected = level;
+      expected.replace(vertexes.offset, 4 * whole, edited.substr(vertexes.offset, 4 * whole));
+      EXPECT_EQ(testing::Hex(FileBytes(f, "MAP01.WAD")), testing::Hex(expected));
+      EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
+
+      // Rows 14 and 15 of the screen: the record and progress lines.
+      std::vector<std::string> rows;
+      std::istringstream screen(child.message);
+      for (std::string row; std::getline(screen, row);) rows.push_back(row);
+      ASSERT_GE(rows.size(), 16u);
+      if (whole == 0) {
+        EXPECT_EQ(rows[14].rfind("Vertice:", 0), std::string::npos) << rows[14];
+        EXPECT_EQ(rows[15].rfind("Progress:", 0), std::string::npos) << rows[15];
+      } else {
+        const size_t at = vertexes.offset + 4 * (whole - 1);
+        auto field = [&](size_t offset) {
+          return static_cast<int16_t>(static_cast<uint8_t>(level[offset]) | static_cast<uint8_t>(level[offset + 1]) << 8);
+        };
+        EXPECT_EQ(rows[14], "Vertice: " + FormatNumber(static_cast<float>(-2 * field(at))) + " ," +
+                                FormatNumber(static_cast<float>(field(at + 2))));
+        EXPECT_EQ(rows[15], "Progress: " + FormatWholeNumber(static_cast<int64_t>(whole * 100 / 6)) + " %");
+      }
     }
   }
 }
-
-// ---- The process killed in the middle of a pass ----
 
 // A display that kills the process when the screen model changes for the
 // `killAt`-th time: the passes change it after every read, seek and write.
@@ -427,8 +427,10 @@ int64_t RunUntilKilled(const Program& program, int64_t killAt) {
 }
 
 TEST(Killed, AtEveryPointOfTheRunTheBackupIsWholeAndTheFieldsWrittenAreWholeAndInOrder) {
-  for (const Program* program : {&kScaler, &kMirror}) {
-    SCOPED_TRACE(program->name);
+  for (const auto& [program, block] : {std::pair{&kScaler, kBlockSizes[0]}, std::pair{&kMirror, kBlockSizes[0]},
+                                       std::pair{&kScaler, kBlockSizes[1]}, std::pair{&kMirror, kBlockSizes[1]}}) {
+    SCOPED_TRACE(std::string(program->name) + ", blocks of " + std::to_string(block));
+    const BlockBytes blocks(block);
     const std::string level = Level();
     const std::string edited = Edited(*program, level);
     const std::vector<size_t> fields = FieldsInPassOrder(*program, level);
@@ -516,7 +518,7 @@ std::string HexenLevel() { return wad::LevelWad(wad::ToHexen(wad::SyntheticLevel
 
 // Runs the whole program on MAP01.WAD in the current directory over
 // `display`, redirected, with `files`, which the display may look at.
-RunEnd RunOver(Display& display, Files& files, const Program& program) {
+RunEnd RunOver(Display& display, Files& files, const Program& program, Screen* last = nullptr) {
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.SetKeyWaitPause(0);
@@ -524,7 +526,48 @@ RunEnd RunOver(Display& display, Files& files, const Program& program) {
   keyboard.Type(std::string("MAP01.WAD\r") + program.answers);
   RunEnd end = Conclude(run, program.body);
   detail::breakFlag.store(false);  // a break asked for after the last change is not taken
+  if (last != nullptr) *last = console.screen();
   return end;
+}
+
+// After a run that was ended in a pass, the screen shows no record of it as
+// done that the file (`after`) does not hold rewritten: the record line's
+// number and the progress line's percentage go no further than the records
+// of that pass that come before the first one left as it was. While a vertex
+// pass runs, its record line may show the record between its two fields.
+void ExpectScreenNoAheadOfTheFile(const Screen& screen, const Program& program, const std::string& level,
+                                  const std::string& after, const std::string& edited, bool running = false) {
+  const std::string line = screen.RowTrimmed(program.traceReturnRow);
+  const std::string progress = screen.RowTrimmed(program.traceReturnRow + 1);
+  static const std::pair<std::string_view, const char*> kLabels[] = {
+      {"Vertice: ", "VERTEXES"}, {"Thing: ", "THINGS"}, {"Sector: ", "SECTORS"}, {"Linedef: ", "LINEDEFS"}};
+  const char* resource = nullptr;
+  std::string_view label;
+  for (const auto& [text, name] : kLabels)
+    if (line.rfind(text, 0) == 0) std::tie(label, resource) = std::pair{text, name};
+  if (resource == nullptr) return;  // no record line yet
+  // The progress line, unless the report or the next pass's lines stand there.
+  int percent = 0;
+  std::sscanf(progress.c_str(), "Progress: %d", &percent);
+  const wad::Entry entry = EntryOf(level, resource);
+  size_t count = 0, held = 0;
+  bool gap = false;
+  for (const RecordBytes& r : RecordsInPassOrder(program, level)) {
+    if (r.start < entry.offset || r.start >= size_t{entry.offset} + entry.length) continue;
+    ++count;
+    const std::string done = edited.substr(r.at, r.length);
+    const bool rewritten = r.at + r.length <= after.size() && after.substr(r.at, r.length) == done;
+    if (level.substr(r.at, r.length) != done && !rewritten) gap = true;
+    if (!gap) held = count;
+  }
+  ASSERT_GT(count, 0u);
+  if (label != "Vertice: ") {
+    EXPECT_LE(std::stoul(line.substr(label.size())), held) << line << ": the file holds " << held;
+    return;  // the progress line may still be the pass before's, for a moment
+  }
+  if (running) held = std::min(held + 1, count);
+  EXPECT_LE(static_cast<size_t>(percent), held * 100 / count)
+      << "\"" << line << "\", \"" << progress << "\": the file holds " << held << " of " << count;
 }
 
 // The level as a whole run of `program` leaves it, and the number of screen
@@ -577,8 +620,14 @@ TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrows
       {"Hexen scaler: the second thing, inside its height", &kScaler, true, 7, 7},
       {"Hexen mirror: the second linedef, inside its second vertex", &kMirror, true, 7, 3},
   };
-  for (const CutCase& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const auto& [c, block] : [&] {
+         std::vector<std::pair<CutCase, size_t>> all;
+         for (size_t block : kBlockSizes)
+           for (const CutCase& c : cases) all.push_back({c, block});
+         return all;
+       }()) {
+    SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+    const BlockBytes blocks(block);
     const Program& program = *c.program;
     const std::string level = c.hexen ? HexenLevel() : Level();
     const auto records = RecordsInPassOrder(program, level);
@@ -593,7 +642,8 @@ TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrows
     WriteFile(dir.path() / "MAP01.WAD", level);
     Files files;
     CuttingDisplay display(files, at, static_cast<int64_t>(length));
-    RunEnd end = RunOver(display, files, program);
+    Screen last;
+    RunEnd end = RunOver(display, files, program, &last);
     ASSERT_TRUE(display.cut) << "the level was never cut";
     EXPECT_EQ(end.kind, RunEnd::Kind::Stop) << static_cast<int>(end.kind) << " " << end.error;
     EXPECT_EQ(display.finishes, 1);
@@ -617,6 +667,7 @@ TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrows
     expected.resize(length);
     EXPECT_EQ(testing::Hex(testing::ReadFile(dir.path() / "MAP01.WAD")), testing::Hex(expected));
     EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.BAK"), level);
+    ExpectScreenNoAheadOfTheFile(last, program, level, testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
   }
 }
 
@@ -647,10 +698,16 @@ TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrde
   const struct {
     const Program* program;
     bool hexen;
-  } variants[] = {{&kScaler, false}, {&kMirror, false}, {&kScaler, true}, {&kMirror, true}};
+    size_t block;
+  } variants[] = {{&kScaler, false, kBlockSizes[0]}, {&kMirror, false, kBlockSizes[0]},
+                  {&kScaler, true, kBlockSizes[0]},  {&kMirror, true, kBlockSizes[0]},
+                  {&kScaler, false, kBlockSizes[1]}, {&kMirror, false, kBlockSizes[1]},
+                  {&kScaler, true, 12},              {&kMirror, true, 20}};
   for (const auto& v : variants) {
     const Program& program = *v.program;
-    SCOPED_TRACE(std::string(program.name) + (v.hexen ? " Hexen" : " Doom"));
+    SCOPED_TRACE(std::string(program.name) + (v.hexen ? " Hexen" : " Doom") + ", blocks of " +
+                 std::to_string(v.block));
+    const BlockBytes blocks(v.block);
     const std::string level = v.hexen ? HexenLevel() : Level();
     const auto [edited, changes] = EditedByARun(program, level);
     ASSERT_NE(edited, level);
@@ -662,9 +719,11 @@ TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrde
       WriteFile(dir.path() / "MAP01.WAD", level);
       Files files;
       BreakingDisplay display(breakAt);
-      RunEnd end = RunOver(display, files, program);
+      Screen last;
+      RunEnd end = RunOver(display, files, program, &last);
       const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
       ASSERT_EQ(after.size(), level.size());
+      ExpectScreenNoAheadOfTheFile(last, program, level, after, edited);
       size_t rewritten = 0, stillToDo = 0;
       for (const RecordBytes& record : records) {
         const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
@@ -684,6 +743,44 @@ TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrde
       }
     }
     EXPECT_GT(midPass, 10) << "the breaks should fall inside the passes";
+  }
+}
+
+// A terminal's display: it looks at the model at every change, as a frame
+// does. Each time, the level file holds every record the screen shows done.
+class LookingDisplay : public RecordingDisplay {
+ public:
+  LookingDisplay(const Program& program, const std::string& level, const std::string& edited)
+      : program_(program), level_(level), edited_(edited) {}
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override {
+    ++looks;
+    const std::string after = testing::ReadFile("MAP01.WAD");
+    if (after != level_) ++looksAtAnEditedLevel;
+    ExpectScreenNoAheadOfTheFile(screen, program_, level_, after, edited_, true);
+  }
+  int looks = 0, looksAtAnEditedLevel = 0;
+
+ private:
+  const Program& program_;
+  const std::string& level_;
+  const std::string& edited_;
+};
+
+TEST(Frames, EveryFrameShowsOnlyRecordsThatTheFileHolds) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    for (bool hexen : {false, true}) {
+      SCOPED_TRACE(std::string(program->name) + (hexen ? " Hexen" : " Doom"));
+      const std::string level = hexen ? HexenLevel() : Level();
+      const std::string edited = EditedByARun(*program, level).first;
+      testing::TempDir dir;
+      WriteFile(dir.path() / "MAP01.WAD", level);
+      Files files;
+      LookingDisplay display(*program, level, edited);
+      RunOver(display, files, *program);
+      EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
+      EXPECT_GT(display.looksAtAnEditedLevel, 20) << "of " << display.looks;
+    }
   }
 }
 

@@ -249,7 +249,10 @@ Cell Console::Paint(uint8_t ch) const {
 void Console::TellDisplay() {
   if (--changesToCall_ <= 0) {
     changesToCall_ = display_.ChangesPerCall();
-    if (heldRows_ != 0 && display_.WillLook()) Settle();
+    if ((heldRows_ != 0 || pending_ != nullptr) && display_.WillLook()) {
+      if (pending_ != nullptr) pending_->BeforeShown();
+      Settle();
+    }
     display_.Changed(screen_);
   }
   if (!breaksHeld_) BreakNow();
@@ -257,6 +260,18 @@ void Console::TellDisplay() {
 
 void Console::BreakNow() {
   if (TakeBreak()) BreakRun();
+}
+
+void Console::SaveRows(int first, int last, SavedRows& into) const {
+  Settle();
+  into.first = first;
+  into.rows.assign(screen_.cells.begin() + (first - 1), screen_.cells.begin() + last);
+}
+
+void Console::RestoreRows(const SavedRows& saved) {
+  Settle();
+  std::copy(saved.rows.begin(), saved.rows.end(), screen_.cells.begin() + (saved.first - 1));
+  Changed();
 }
 
 void Console::ClearScreen() {
@@ -270,7 +285,7 @@ void Console::ClearScreen() {
       }
     }
   }
-  display_.Clearing(screen_, last);
+  Shown().Clearing(screen_, last);
   const Cell blank = Paint(' ');
   for (int r = 0; r < kWindowRows; ++r) screen_.cells[r].fill(blank);
   screen_.row = 1;
@@ -301,7 +316,7 @@ void Console::MoveCursor(int row, int column) {
 
 void Console::ScrollWindow() {
   Settle();
-  display_.RowLeaving(screen_, 1);
+  Shown().RowLeaving(screen_, 1);
   std::copy(screen_.cells.begin() + 1, screen_.cells.begin() + kWindowRows, screen_.cells.begin());
   screen_.cells[kWindowRows - 1].fill(Paint(' '));
   ++scrolls_;
@@ -571,7 +586,7 @@ ByteString Console::ReadLine() {
     if (TakeBreak()) breakNow();
     std::string key = keyboard_.Poll();
     if (key.empty()) {
-      display_.Flush(screen_);
+      Shown().Flush(screen_);
       const bool more = keyboard_.Wait();
       if (TakeBreak()) breakNow();
       if (!more) {
@@ -643,7 +658,7 @@ ByteString Console::PollKey() { return keyboard_.Poll(); }
 void Console::AwaitKey() {
   Settle();
   Changed();
-  display_.Flush(screen_);
+  Shown().Flush(screen_);
   const bool more = keyboard_.Wait();
   if (TakeBreak()) BreakRun();
   if (!more) RaiseError(kInputPastEndOfFile);
@@ -651,21 +666,21 @@ void Console::AwaitKey() {
 
 void Console::SoundBell() {
   Settle();
-  display_.Flush(screen_);
-  display_.Bell();
+  Shown().Flush(screen_);
+  Shown().Bell();
 }
 
 void Console::Flush() {
   Settle();
-  display_.Flush(screen_);
+  Shown().Flush(screen_);
 }
 
 // ------------------------------------------------------------- child output
 
 void Console::BeginChildOutput() {
   Settle();
-  display_.RowsDone(screen_, screen_.row - 1);
-  display_.Flush(screen_);
+  Shown().RowsDone(screen_, screen_.row - 1);
+  Shown().Flush(screen_);
 }
 
 void Console::PrintChildOutput(std::string_view bytes) {
@@ -702,8 +717,8 @@ void Console::PrintChildOutput(std::string_view bytes) {
     }
   }
   Changed();
-  display_.RowsDone(screen_, screen_.row - 1);
-  display_.Flush(screen_);
+  Shown().RowsDone(screen_, screen_.row - 1);
+  Shown().Flush(screen_);
 }
 
 // ------------------------------------------------------------------- reports
@@ -734,7 +749,7 @@ void Console::CloseKeyWait() {
   LineBreak();
   Print("Hit any key to return to system", false);
   display_.Changed(screen_);
-  display_.Flush(screen_);
+  Shown().Flush(screen_);
   if (keyWaitPauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(keyWaitPauseMs_));
   keyboard_.Discard();
   if (keyboard_.Wait()) keyboard_.Poll();
@@ -744,7 +759,7 @@ void Console::CloseKeyWait() {
 
 void Console::Finish() {
   Settle();
-  display_.Finish(screen_);
+  Shown().Finish(screen_);
 }
 
 }  // namespace lv

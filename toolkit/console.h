@@ -12,6 +12,7 @@
 #include <string>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/bytestring.h"
 #include "toolkit/runend.h"
@@ -195,6 +196,23 @@ ParsedText ParseTextReply(std::string_view line);
 ParsedNumber ParseNumberReply(std::string_view line);
 
 
+// Writes held back from the file that the screen must not run ahead of (the
+// record loops batch their writes): they are made right before the display
+// is shown the model.
+class PendingWrites {
+ public:
+  virtual void BeforeShown() = 0;
+
+ protected:
+  ~PendingWrites() = default;
+};
+
+// Rows of the model as they were, to be put back.
+struct SavedRows {
+  int first = 1;
+  std::vector<std::array<Cell, kScreenColumns>> rows;
+};
+
 class Console {
  public:
   Console(Display& display, Keyboard& keyboard, bool outputRedirected = false);
@@ -281,6 +299,13 @@ class Console {
     if (detail::breakFlag.load(std::memory_order_relaxed)) BreakNow();
   }
 
+  // While set, `pending` writes what it holds back before the display is
+  // shown the model (a frame, a flush, a row leaving). Null: none.
+  void SetPendingWrites(PendingWrites* pending) { pending_ = pending; }
+  // Copies rows first to last of the model, and puts them back as they were.
+  void SaveRows(int first, int last, SavedRows& into) const;
+  void RestoreRows(const SavedRows& saved);
+
   // Length of the pause before the closing key wait, in milliseconds.
   void SetKeyWaitPause(int milliseconds) { keyWaitPauseMs_ = milliseconds; }
 
@@ -346,6 +371,11 @@ class Console {
     TellDisplay();
   }
   void TellDisplay();
+  // The display, once the writes held back are made.
+  Display& Shown() {
+    if (pending_ != nullptr) pending_->BeforeShown();
+    return display_;
+  }
   // Ends the run with "*Break*" when Ctrl+C was pressed.
   void BreakNow();
 
@@ -379,6 +409,7 @@ class Console {
   mutable uint32_t heldRows_ = 0;                      // bit r: row r holds a field
   int changesToCall_ = 1;  // changes until the display is told of one
   bool breaksHeld_ = false;
+  PendingWrites* pending_ = nullptr;
 
   mutable Screen screen_;  // mutable for Settle only
   Display& display_;

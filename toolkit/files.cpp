@@ -172,6 +172,21 @@ void Files::WriteBytes(int number, std::string_view bytes) {
   if (failure) RaiseError(failure);
 }
 
+size_t Files::ReadBlock(int number, int64_t offset, char* out, size_t count) {
+  OpenFile& file = Get(number);
+  size_t got = 0;
+  if (host::Failure failure = fs_.ReadAt(file.handle, offset, out, count, got)) RaiseError(failure);
+  return got;
+}
+
+void Files::WriteBlock(int number, int64_t offset, std::string_view bytes, size_t& put) {
+  put = 0;
+  OpenFile& file = Get(number);
+  if (bytes.empty()) return;
+  MakeWritable(file);
+  if (host::Failure failure = fs_.WriteAt(file.handle, offset, bytes.data(), bytes.size(), put)) RaiseError(failure);
+}
+
 int64_t Files::FileLength(int number) {
   OpenFile& file = Get(number);
   int64_t length = 0;

@@ -70,6 +70,12 @@ class Files {
   // The same into `out`, for the record loops; returns how many were read.
   size_t ReadInto(int number, char* out, size_t count);
   void WriteBytes(int number, std::string_view bytes);
+  // Block access for the record loops, at a 0-based offset, leaving the
+  // position as it is. ReadBlock returns how many bytes were read (fewer at
+  // the end of the file). WriteBlock sets `put` to the bytes written before
+  // it raises a failure: what was written stays written.
+  size_t ReadBlock(int number, int64_t offset, char* out, size_t count);
+  void WriteBlock(int number, int64_t offset, std::string_view bytes, size_t& put);
   int64_t FileLength(int number);
   // Bytes before the next byte to be read or written.
   int64_t FilePosition(int number) { return Get(number).position; }

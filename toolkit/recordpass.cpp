@@ -1,5 +1,7 @@
 #include "toolkit/recordpass.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "toolkit/intcodec.h"
@@ -43,6 +45,104 @@ void StopShortRecord(Run& run) {
 
 void PrintProgressLine(Run& run, int64_t percent, std::string_view suffix) {
   run.console.PrintField({"Progress: ", FieldNumber::Number(static_cast<float>(percent)), {}, {}, suffix});
+}
+
+HeldInterruptions::HeldInterruptions(Console& console) : console_(console) {
+  console_.HoldBreaks(true);
+  HoldEnds(true);
+}
+
+HeldInterruptions::~HeldInterruptions() {
+  console_.HoldBreaks(false);
+  HoldEnds(false);
+  if (const int signal = EndRequested()) host::EndBy(signal);
+}
+
+RecordBlocks::RecordBlocks(Run& run, int64_t count, int64_t recordSize, size_t span, int64_t firstField)
+    : run_(run),
+      count_(count),
+      recordSize_(recordSize),
+      span_(span),
+      firstField_(firstField),
+      blockRecords_(std::max<int64_t>(1, static_cast<int64_t>(blockBytes) / recordSize)) {
+  const auto bytes = static_cast<size_t>((blockRecords_ - 1) * recordSize_) + span_;
+  original_.resize(bytes);
+  edited_.resize(bytes);
+  run_.console.SetPendingWrites(this);
+}
+
+RecordBlocks::~RecordBlocks() {
+  if (registered_) run_.console.SetPendingWrites(nullptr);
+}
+
+const char* RecordBlocks::NextBlock(int64_t i) {
+  WriteDone();  // the block before is in the file before the next is read
+  const int64_t records = std::min(blockRecords_, count_ - i + 1);
+  const int64_t offset = firstField_ + (i - 1) * recordSize_;
+  const auto wanted = static_cast<size_t>((records - 1) * recordSize_) + span_;
+  const size_t got = run_.files.ReadBlock(kLevelFile, offset, original_.data(), wanted);
+  std::memcpy(edited_.data(), original_.data(), got);
+  first_ = i;
+  // A record counts when the file holds all of its fields.
+  records_ = got < span_ ? 0 : static_cast<int64_t>(got - span_) / recordSize_ + 1;
+  return records_ > 0 ? original_.data() : nullptr;
+}
+
+void RecordBlocks::WriteDone() {
+  if (done_ <= held_ || failed_) return;
+  // The level may have been cut short since the block was read: no write
+  // makes it longer, and the records past the cut stay as they are.
+  const int64_t end = firstField_ + (done_ - 1) * recordSize_ + static_cast<int64_t>(span_);
+  const int64_t length = run_.files.FileLength(kLevelFile);
+  if (length < end) {
+    failed_ = true;
+    const int64_t room = length - firstField_ - static_cast<int64_t>(span_);
+    const int64_t whole = room < 0 ? held_ : std::min(done_, room / recordSize_ + 1);
+    if (whole > held_) Write(held_ + 1, whole);
+    throw LevelCutShort{};
+  }
+  Write(held_ + 1, done_);
+}
+
+void RecordBlocks::Write(int64_t from, int64_t to) {
+  const int64_t at = (from - first_) * recordSize_;
+  const auto length = static_cast<size_t>((to - from) * recordSize_) + span_;
+  size_t put = 0;
+  try {
+    run_.files.WriteBlock(kLevelFile, firstField_ + (from - 1) * recordSize_, {edited_.data() + at, length}, put);
+  } catch (...) {
+    failed_ = true;
+    const auto putBytes = static_cast<int64_t>(put);
+    const int64_t whole = putBytes < static_cast<int64_t>(span_) ? 0 : (putBytes - static_cast<int64_t>(span_)) / recordSize_ + 1;
+    // The record the failure cut through gets back the bytes it had.
+    const int64_t torn = whole * recordSize_;
+    if (putBytes > torn) {
+      size_t restored = 0;
+      try {
+        run_.files.WriteBlock(kLevelFile, firstField_ + (from - 1 + whole) * recordSize_,
+                              {original_.data() + at + torn, static_cast<size_t>(putBytes - torn)}, restored);
+      } catch (...) {
+      }
+    }
+    if (whole > 0) {
+      held_ = from - 1 + whole;
+      std::memcpy(heldFields_, original_.data() + (held_ - first_) * recordSize_, span_);
+    }
+    throw;
+  }
+  held_ = to;
+  std::memcpy(heldFields_, original_.data() + (held_ - first_) * recordSize_, span_);
+}
+
+void RecordBlocks::Settle() {
+  if (registered_) {
+    run_.console.SetPendingWrites(nullptr);
+    registered_ = false;
+  }
+  try {
+    WriteDone();
+  } catch (...) {
+  }
 }
 
 void End(Run& run, const PassLayout& layout) {

@@ -2,6 +2,7 @@
 // The ways a run ends. Every end is thrown as a RunEnd from the place where it
 // happens and turned into its report once, at the top of the program.
 
+#include <atomic>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -74,6 +75,26 @@ inline int ExitStatus(const RunEnd& end) { return end.kind == RunEnd::Kind::Norm
 // key read.
 void RequestBreak();
 bool BreakRequested();
+
+// SIGTERM, SIGHUP and Ctrl+\ (on Windows a console window closing) end the
+// process at once, but while the record loops hold them the host layer only
+// notes the first one (RequestEnd, from its handler); the loop ends the
+// process with it (host::EndBy) once the records done are written. A second
+// one ends the process at once.
+namespace detail {
+inline std::atomic<bool> endsHeld{false};
+inline std::atomic<int> endSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+}  // namespace detail
+inline void HoldEnds(bool hold) { detail::endsHeld.store(hold); }
+inline bool EndsHeld() { return detail::endsHeld.load(); }
+// False when the end cannot wait: none are held, or one came already.
+inline bool RequestEnd(int signal) {
+  int none = 0;
+  return detail::endsHeld.load() && detail::endSignal.compare_exchange_strong(none, signal);
+}
+// The signal that asked for the end; 0 when none did.
+inline int EndRequested() { return detail::endSignal.load(std::memory_order_relaxed); }
 
 // Whole numbers from Numbers: rounded to nearest, ties to even; a value that
 // does not fit the field raises "Overflow".

@@ -198,54 +198,84 @@ def test_file_size_limit_cuts_the_node_builders_output():
 KILLER = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-/* Kills the process right before its LV_KILL_AT_PWRITE-th positioned write;
-   right after its LV_CUT_AFTER_PWRITE-th, cuts the file written to LV_CUT_TO
-   bytes, as another program might; right after its
-   LV_INTERRUPT_AFTER_PWRITE-th, raises SIGINT, as Ctrl+C does. */
-static long writes, killAt = -1, cutAfter, interruptAfter;
+/* Watches the positioned writes to the level, a file named MAP01.WAD (or
+   LV_LEVEL_NAME): the record loops' batches of whole records. Makes each
+   wait LV_WRITE_DELAY_MS milliseconds first; appends "offset length" of each
+   to the file LV_WRITE_LOG; kills the process right before the
+   LV_KILL_AT_WRITE-th; right after the LV_CUT_AFTER_WRITE-th, cuts the level
+   to LV_CUT_TO bytes, as another program might; right after the
+   LV_INTERRUPT_AFTER_WRITE-th, raises LV_INTERRUPT_SIGNAL (SIGINT, as Ctrl+C
+   does, unless set). */
+static long writes;
 
 static long Setting(const char* name) {
   const char* value = getenv(name);
   return value ? atol(value) : 0;
 }
 
-static void Count(void) {
-  if (killAt < 0) {
-    killAt = Setting("LV_KILL_AT_PWRITE");
-    cutAfter = Setting("LV_CUT_AFTER_PWRITE");
-    interruptAfter = Setting("LV_INTERRUPT_AFTER_PWRITE");
-  }
-  ++writes;
-  if (killAt > 0 && writes == killAt) raise(SIGKILL);
+static int IsLevel(int fd) {
+  char link[64], path[4096];
+  const char* name = getenv("LV_LEVEL_NAME");
+  if (!name) name = "MAP01.WAD";
+  size_t length = strlen(name);
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= (ssize_t)length) return 0;
+  path[n] = 0;
+  return path[n - length - 1] == '/' && strcmp(path + n - length, name) == 0;
 }
 
-static void Cut(int fd) {
-  if (cutAfter > 0 && writes == cutAfter && ftruncate(fd, Setting("LV_CUT_TO")) != 0) abort();
-  if (interruptAfter > 0 && writes == interruptAfter) raise(SIGINT);
+static void Before(void) {
+  long delay = Setting("LV_WRITE_DELAY_MS");
+  if (delay > 0) usleep((useconds_t)(delay * 1000));
+  ++writes;
+  if (writes == Setting("LV_KILL_AT_WRITE")) raise(SIGKILL);
+}
+
+static void After(int fd, size_t n, off_t at, ssize_t done) {
+  const char* log = getenv("LV_WRITE_LOG");
+  if (log && done > 0) {
+    char line[64];
+    int length = snprintf(line, sizeof line, "%lld %lld\n", (long long)at, (long long)done);
+    int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (out >= 0) {
+      if (write(out, line, (size_t)length) != length) abort();
+      close(out);
+    }
+  }
+  (void)n;
+  if (writes == Setting("LV_CUT_AFTER_WRITE") && ftruncate(fd, Setting("LV_CUT_TO")) != 0) abort();
+  if (writes == Setting("LV_INTERRUPT_AFTER_WRITE")) {
+    long sig = Setting("LV_INTERRUPT_SIGNAL");
+    raise(sig ? (int)sig : SIGINT);
+  }
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
-  if (n > 4) return real(fd, buf, n, at);  /* the backup copy's blocks */
-  Count();
+  if (!IsLevel(fd)) return real(fd, buf, n, at);
+  Before();
   ssize_t done = real(fd, buf, n, at);
-  Cut(fd);
+  After(fd, n, at, done);
   return done;
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
-  if (n > 4) return real(fd, buf, n, at);  /* the backup copy's blocks */
-  Count();
+  if (!IsLevel(fd)) return real(fd, buf, n, at);
+  Before();
   ssize_t done = real(fd, buf, n, at);
-  Cut(fd);
+  After(fd, n, at, done);
   return done;
 }
 """
@@ -275,31 +305,81 @@ def preload_env(library, **values):
                 **{name: str(value) for name, value in values.items()})
 
 
-def test_killed_in_the_middle_of_a_pass_leaves_whole_fields_in_order_and_a_whole_backup():
+# A level whose every pass takes several blocks: the record loops write back
+# a batch of whole records at each block's end.
+BLOCKS_LEVEL = ("synth", "40000", "7000", "5000", "3000")
+
+
+def level_writes(shim, program, level):
+    """The level's writes in a whole redirected run of `program`, in order:
+    [(offset, length)]."""
+    with tempfile.TemporaryDirectory() as d:
+        write(os.path.join(d, "MAP01.WAD"), level)
+        log = os.path.join(d, "writes.log")
+        status, _ = run(program, d, env=preload_env(shim, LV_WRITE_LOG=log))
+        equal(status, 0, "exit status of the run that logs the writes")
+        with open(log) as f:
+            return [tuple(int(word) for word in line.split()) for line in f]
+
+
+def records_written(records, writes):
+    """How many records, in pass order, the writes hold whole."""
+    count = 0
+    for at, span in records:
+        if not any(offset <= at and at + span <= offset + length for offset, length in writes):
+            break
+        count += 1
+    return count
+
+
+def pass_ends(level, program):
+    """The number of records before the end of each pass, in pass order."""
+    names = ["VERTEXES", "THINGS", "SECTORS"] if program == SCALER else ["VERTEXES", "LINEDEFS", "THINGS"]
+    sizes = {"VERTEXES": 4, "THINGS": 10, "SECTORS": 26, "LINEDEFS": 14}
+    lengths = {name: length for name, _, length in reversed(parse(level))}
+    ends, total = [], 0
+    for name in names:
+        total += lengths[name] // sizes[name]
+        ends.append(total)
+    return ends
+
+
+def with_records(level, final, records):
+    """The level with `records` ((offset, length) of fields) as the whole run leaves them."""
+    result = bytearray(level)
+    for at, span in records:
+        result[at:at + span] = final[at:at + span]
+    return bytes(result)
+
+
+def test_killed_in_the_middle_of_a_pass_keeps_the_batches_written_and_a_whole_backup():
+    """SIGKILL, which no program can catch, right before each of the level's
+    writes in turn: the level holds the writes before it, each a batch of
+    whole records in pass order, and the backup is the level as it was."""
     with tempfile.TemporaryDirectory() as work:
-        killer = build_killer(work)
+        shim = build_killer(work)
         for program in (SCALER, MIRROR):
+            name = os.path.basename(program)
             with tempfile.TemporaryDirectory() as d:
-                level = make_level(d)
+                level = make_level(d, kind=BLOCKS_LEVEL)
                 final = edited(program, level, d)
-                fields = fields_in_pass_order(level, program)
-                os.remove(os.path.join(d, "MAP01.WAD"))
-            # Each field is one positioned write, in pass order: killed before
-            # write n, the level holds the first n - 1 rewritten.
-            for n in (1, 2, 3, 41, 80, 81, 83, 90, 100, len(fields) - 1, len(fields)):
+            records = records_in_pass_order(level, program)
+            writes = level_writes(shim, program, level)
+            check(len(writes) > 3, "%s: more writes than passes, got %r" % (name, writes))
+            for n in range(1, len(writes) + 1):
+                what = "%s killed before write %d of %d" % (name, n, len(writes))
                 with tempfile.TemporaryDirectory() as d:
                     write(os.path.join(d, "MAP01.WAD"), level)
-                    env = preload_env(killer, LV_KILL_AT_PWRITE=n)
-                    status, lines = run(program, d, env=env)
-                    equal(status, -signal.SIGKILL, "killed before write %d" % n)
-                    expected = bytearray(level)
-                    for at in fields[:n - 1]:
-                        expected[at:at + 2] = final[at:at + 2]
+                    status, _ = run(program, d, env=preload_env(shim, LV_KILL_AT_WRITE=n))
+                    equal(status, -signal.SIGKILL, what + ": exit status")
                     after = read(os.path.join(d, "MAP01.WAD"))
-                    if after != bytes(expected):
-                        torn = [at for at in fields if after[at:at + 2] not in (level[at:at + 2], final[at:at + 2])]
-                        raise AssertionError("killed before write %d: level differs (torn fields at %r)" % (n, torn))
-                    equal(read(os.path.join(d, "MAP01.BAK")), level, "backup after a kill before write %d" % n)
+                    done = records_written(records, writes[:n - 1])
+                    equal(after, with_records(level, final, records[:done]), what + ": level (%d records)" % done)
+                    expected = bytearray(level)
+                    for offset, length in writes[:n - 1]:
+                        expected[offset:offset + length] = final[offset:offset + length]
+                    equal(after, bytes(expected), what + ": the writes before it, and nothing else")
+                    equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
 
 
 SIGNALLER = r"""
@@ -439,36 +519,45 @@ def test_level_cut_short_inside_a_record_ends_with_the_stop_report():
     the redirected log is whole and the terminal is given back."""
     with tempfile.TemporaryDirectory() as work:
         shim = build_killer(work)
-        for program, record, kept in ((SCALER, 5, 1), (SCALER, 42, 3), (MIRROR, 50, 2), (MIRROR, 75, 0)):
+        for program in (SCALER, MIRROR):
+            name = os.path.basename(program)
             with tempfile.TemporaryDirectory() as d:
-                level = make_level(d)
+                level = make_level(d, kind=BLOCKS_LEVEL)
                 final = edited(program, level, d)
-                records = records_in_pass_order(level, program)
-                # Cut once the record before it is written (two writes a record).
+            records = records_in_pass_order(level, program)
+            writes = level_writes(shim, program, level)
+            ends = pass_ends(level, program)
+            # Cut right after write n, inside the record `step` records past
+            # those it holds, `kept` bytes into its fields: in the same pass,
+            # so that the records before it are in the file below the cut.
+            for n, step, kept in ((1, 0, 1), (1, 2, 3), (2, 0, 0), (len(writes) - 1, 1, 2)):
+                done = records_written(records, writes[:n])
+                record = done + step
+                what = "%s cut after write %d inside record %d" % (name, n, record)
+                pass_end = next(end for end in ends if end > done)
+                check(record < pass_end, what + ": the record is in the pass that runs")
                 at, _ = records[record]
                 length = at + kept
-                write(os.path.join(d, "MAP01.WAD"), level)
-                env = preloaded(shim, LV_CUT_AFTER_PWRITE=2 * record, LV_CUT_TO=length)
-                status, lines = run(program, d, env=env)
-                what = "%s cut inside record %d" % (os.path.basename(program), record)
-                equal(status, 1, what + ": exit status")
-                check(CUT_MESSAGE in lines, what + ": no message in:\n" + "\n".join(lines))
-                message = lines.index(CUT_MESSAGE)
-                check(report_line(lines, "STOP", program) == message + 3, what + ": no stop report in:\n" +
-                      "\n".join(lines))
-                equal(lines[-1], "", what + ": the log ends with a line end")
-                expected = bytearray(level)
-                for at, span in records[:record]:
-                    expected[at:at + span] = final[at:at + span]
-                after = read(os.path.join(d, "MAP01.WAD"))
-                equal(len(after), length, what + ": length")
-                equal(after, bytes(expected[:length]), what + ": level")
-                equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
+                with tempfile.TemporaryDirectory() as d:
+                    write(os.path.join(d, "MAP01.WAD"), level)
+                    env = preload_env(shim, LV_CUT_AFTER_WRITE=n, LV_CUT_TO=length)
+                    status, lines = run(program, d, env=env)
+                    equal(status, 1, what + ": exit status")
+                    check(CUT_MESSAGE in lines, what + ": no message in:\n" + "\n".join(lines[-30:]))
+                    message = lines.index(CUT_MESSAGE)
+                    check(report_line(lines, "STOP", program) == message + 3, what + ": no stop report in:\n" +
+                          "\n".join(lines[-30:]))
+                    equal(lines[-1], "", what + ": the log ends with a line end")
+                    after = read(os.path.join(d, "MAP01.WAD"))
+                    equal(len(after), length, what + ": length")
+                    equal(after, with_records(level, final, records[:record])[:length], what + ": level")
+                    equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
         # The same in a terminal, which is given back in line mode.
         with tempfile.TemporaryDirectory() as d:
-            level = make_level(d)
-            at, _ = records_in_pass_order(level, MIRROR)[10]
-            env = preloaded(shim, LV_CUT_AFTER_PWRITE=20, LV_CUT_TO=at + 1)
+            level = make_level(d, kind=BLOCKS_LEVEL)
+            records = records_in_pass_order(level, MIRROR)
+            at, _ = records[pass_ends(level, MIRROR)[0] + 10]  # inside the linedefs
+            env = preload_env(shim, LV_CUT_AFTER_WRITE=1, LV_CUT_TO=at + 1)
             with PtyProgram([MIRROR], cwd=d, env=env) as p:
                 p.wait_for_text("Enter a name for the WAD to flip: ")
                 p.send("MAP01.WAD\r")
@@ -482,40 +571,75 @@ def test_level_cut_short_inside_a_record_ends_with_the_stop_report():
             equal(len(read(os.path.join(d, "MAP01.WAD"))), at + 1, "length after the run in the terminal")
 
 
-def test_ctrl_c_in_the_middle_of_a_record_ends_the_run_once_the_record_is_written():
-    """Ctrl+C right after the first field of a record is written (and, for
-    comparison, after the last): the record is finished, shown, and the run
-    ends with *Break* and exit status 1; the level holds whole records."""
+def no_core_dump():
+    """For preexec_fn: Ctrl+C at its default (also when the tests run as a
+    background job) and no core file from SIGQUIT."""
+    default_interrupt()
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def test_interrupted_in_the_middle_of_a_pass_ends_once_the_record_is_written():
+    """Ctrl+C, SIGTERM, SIGHUP or Ctrl+\\ right after each of the level's writes
+    in turn: the record in progress is finished and written with the records
+    done before the run ends (*Break* and exit status 1 for Ctrl+C; the
+    signal for the others); between passes nothing more is written. The
+    level holds whole records in pass order."""
     with tempfile.TemporaryDirectory() as work:
         shim = build_killer(work)
-        for program, after_write in ((SCALER, 1), (SCALER, 9), (SCALER, 84), (SCALER, 85), (MIRROR, 3),
-                                     (MIRROR, 101), (MIRROR, 150)):
-            what = "%s interrupted after write %d" % (os.path.basename(program), after_write)
+        for program in (SCALER, MIRROR):
+            name = os.path.basename(program)
             with tempfile.TemporaryDirectory() as d:
-                level = make_level(d)
+                level = make_level(d, kind=BLOCKS_LEVEL)
                 final = edited(program, level, d)
-                records = records_in_pass_order(level, program)
-                write(os.path.join(d, "MAP01.WAD"), level)
-                status, lines = run(program, d, env=preloaded(shim, LV_INTERRUPT_AFTER_PWRITE=after_write))
-                equal(status, 1, what + ": exit status")
-                check(any("*Break*" in line for line in lines), what + ": no *Break* in:\n" + "\n".join(lines))
-                # Two writes a record: the one the write belongs to is finished.
-                done = (after_write + 1) // 2
-                expected = bytearray(level)
-                for at, span in records[:done]:
-                    expected[at:at + span] = final[at:at + span]
-                equal(read(os.path.join(d, "MAP01.WAD")), bytes(expected), what + ": level")
-                equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
-        # In a terminal: the last record's lines stand above *Break*.
+            records = records_in_pass_order(level, program)
+            writes = level_writes(shim, program, level)
+            ends = pass_ends(level, program)
+            for number, expected_status in ((signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM),
+                                            (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, -signal.SIGQUIT)):
+                for n in range(1, len(writes)):
+                    what = "%s, signal %d after write %d" % (name, number, n)
+                    done = records_written(records, writes[:n])
+                    if done not in ends:
+                        done += 1  # the record in progress
+                    with tempfile.TemporaryDirectory() as d:
+                        write(os.path.join(d, "MAP01.WAD"), level)
+                        env = preload_env(shim, LV_INTERRUPT_AFTER_WRITE=n, LV_INTERRUPT_SIGNAL=int(number))
+                        status, lines = run(program, d, env=env, preexec_fn=no_core_dump)
+                        equal(status, expected_status, what + ": exit status")
+                        if number == signal.SIGINT:
+                            check(any("*Break*" in line for line in lines), what + ": no *Break* in:\n" +
+                                  "\n".join(lines[-30:]))
+                        equal(read(os.path.join(d, "MAP01.WAD")), with_records(level, final, records[:done]),
+                              what + ": level (%d records)" % done)
+                        equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
+        # In a terminal, in the vertex pass, whose record loop ends with the
+        # cursor on the record line: *Break* stands there, and the progress
+        # line below shows no more than the file holds.
         with tempfile.TemporaryDirectory() as d:
-            make_level(d)
-            with PtyProgram([SCALER], cwd=d, env=preloaded(shim, LV_INTERRUPT_AFTER_PWRITE=81)) as p:
+            level = make_level(d, kind=BLOCKS_LEVEL)
+            final = edited(SCALER, level, d)
+            write(os.path.join(d, "MAP01.WAD"), level)
+            records = records_in_pass_order(level, SCALER)
+            vertices = pass_ends(level, SCALER)[0]
+            with PtyProgram([SCALER], cwd=d, env=preload_env(shim, LV_INTERRUPT_AFTER_WRITE=1)) as p:
                 answer_scaler(p, "MAP01.WAD", heights="y")
                 p.wait_for_text("Hit any key to return to system", 30)
-                check(p.row(14).startswith("Thing:  1 "), "no record line of the thing finished:\n" + p.text())
-                check(p.row(16).startswith("*Break*"), "no *Break* below the progress line:\n" + p.text())
+                # The vertex line: the new X negated and the Y as read.
+                shown = re.match(r"\*Break\*: +(-?\d+) , +(-?\d+)", p.row(14))
+                check(shown is not None, "no *Break* over the vertex line:\n" + p.text())
                 equal(p.press_until_exit(), 1, "exit status in the terminal")
                 check(p.line_mode_restored(), "terminal left without line mode and echo")
+            after = read(os.path.join(d, "MAP01.WAD"))
+            held = 0
+            while held < vertices and after[records[held][0]:records[held][0] + 4] == \
+                    final[records[held][0]:records[held][0] + 4]:
+                held += 1
+            check(0 < held < vertices, "the vertices held: %d of %d" % (held, vertices))
+            equal(after, with_records(level, final, records[:held]), "level after the run in the terminal")
+            new_x, y = -int(shown.group(1)), int(shown.group(2))
+            check(any(struct.unpack_from("<h", final, at)[0] == new_x and struct.unpack_from("<h", level, at + 2)[0] == y
+                      for at, _ in records[:held]),
+                  "the screen shows the vertex (%d, %d) done, not one of the %d the file holds" % (new_x, y, held))
 
 
 def node_builder(directory, script):

@@ -14,6 +14,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lvcase import *  # noqa: E402,F403
+from ptyscreen import PtyProgram  # noqa: E402
+from test_faults import build_killer, preload_env  # noqa: E402
 
 FREEDOOM = "/usr/share/games/doom/freedoom2.wad"
 ZDBSP = "/usr/bin/zdbsp"
@@ -230,9 +232,11 @@ def test_file_of_several_levels_names_the_level_edited():
             check(after[:others] != level[:others], name + ": the first level is unchanged")
             equal(after[others:], level[others:], name + ": the other levels and the directory")
         # In a terminal: on the row below the sector lines, where it stays
-        # while the sectors are rewritten.
+        # while the sectors are rewritten (each write of the level slowed
+        # down, so that frames come while they are).
         write(os.path.join(d, "LEVELS.WAD"), level)
-        with on_pty("lvscaler", d) as p:
+        env = preload_env(build_killer(d), LV_LEVEL_NAME="LEVELS.WAD", LV_WRITE_DELAY_MS=30)
+        with PtyProgram([program("lvscaler")], rows=25, cols=80, cwd=d, env=env) as p:
             answer_scaler(p, "LEVELS.WAD", heights="y")
             p.wait_for_text(SCALER_DONE, 60)
             equal(p.wait_exit(), 0, "exit status in the terminal")

@@ -19,6 +19,11 @@ namespace lv::host {
 // A monotonic clock in nanoseconds, cheap enough to read every few prints.
 int64_t ClockNs();
 
+// Ends the process as the ending signal `signal` (SIGTERM, SIGHUP, SIGQUIT;
+// on Windows a console event) would have, with the terminal given back: the
+// end that RequestEnd held back.
+[[noreturn]] void EndBy(int signal);
+
 // ----------------------------------------------------------------- streams
 
 // Standard input or output as the console uses it: a terminal, or a file or

@@ -158,6 +158,24 @@ void OnTerminate(int signal) {
   errno = savedErrno;
 }
 
+void EndByDefault(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+}
+
+// SIGTERM, SIGHUP, SIGQUIT: noted while a record loop holds them, which then
+// ends the process with it once its records are written.
+void OnEnding(int signal) {
+  if (RequestEnd(signal)) return;
+  const int savedErrno = errno;
+  Restore(true);
+  EndByDefault(signal);
+  ::raise(signal);  // delivered as soon as this handler returns
+  errno = savedErrno;
+}
+
 void OnResize(int) { redrawWanted.store(1); }
 
 void OnContinue(int) {
@@ -201,9 +219,8 @@ void CatchSignals(bool terminalInUse) {
   if (caught) return;
   caught = true;
   Catch(SIGINT, OnInterrupt, SA_RESTART);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    Catch(signal, OnTerminate, SA_RESETHAND);
-  }
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) Catch(signal, OnEnding, 0);
+  for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) Catch(signal, OnTerminate, SA_RESETHAND);
   if (terminalInUse) {
     Catch(SIGWINCH, OnResize, SA_RESTART);
     Catch(SIGTSTP, OnSuspend, SA_RESTART);
@@ -289,6 +306,17 @@ class HostConsoleDevice : public ConsoleDevice {
 };
 
 }  // namespace
+
+void EndBy(int signal) {
+  Restore(true);
+  EndByDefault(signal);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, signal);
+  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the signal's default is to end the process
+}
 
 }  // namespace host
 

@@ -396,6 +396,12 @@ struct ConsoleState {
 };
 ConsoleState console;
 
+// Set once a held end has had its records written.
+HANDLE EndWritten() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
 void Restore() {
   if (console.ours.exchange(0) != 1) return;
   if (console.inputModeSet) SetConsoleMode(console.in, console.savedInputMode);
@@ -412,7 +418,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return TRUE;
   }
   // The window closing, the user logging off, the system shutting down:
-  // the process ends once this returns.
+  // the process ends once this returns. A record loop that holds the end
+  // writes its records first (EndBy), within the few seconds Windows gives.
+  if (RequestEnd(static_cast<int>(event))) WaitForSingleObject(EndWritten(), 4000);
   Restore();
   return FALSE;
 }
@@ -496,6 +504,16 @@ class WindowsConsoleDevice : public ConsoleDevice {
 }  // namespace
 
 }  // namespace win
+
+void EndBy(int) {
+  // The console event's handler waits for this, then lets Windows end the
+  // process as it would have.
+  win::Restore();
+  SetEvent(win::EndWritten());
+  Sleep(10000);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 }  // namespace host
 
 std::unique_ptr<ConsoleDevice> OpenConsoleDevice() { return std::make_unique<host::win::WindowsConsoleDevice>(); }
