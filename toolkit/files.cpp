@@ -296,7 +296,7 @@ bool Files::SameContents(std::string_view a, std::string_view b) {
     return false;
   int64_t one = 0, two = 0;
   if (fs_.Length(first.handle, one) != 0 || fs_.Length(second.handle, two) != 0 || one != two) return false;
-  constexpr size_t kBlock = 1 << 20;
+  constexpr size_t kBlock = 1 << 18;
   auto left = std::make_unique_for_overwrite<char[]>(kBlock);
   auto right = std::make_unique_for_overwrite<char[]>(kBlock);
   for (int64_t offset = 0;;) {

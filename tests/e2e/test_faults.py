@@ -213,7 +213,7 @@ KILLER = r"""
    LV_KILL_AT_WRITE-th; right after the LV_CUT_AFTER_WRITE-th, cuts the level
    to LV_CUT_TO bytes, as another program might; right after the
    LV_INTERRUPT_AFTER_WRITE-th, raises LV_INTERRUPT_SIGNAL (SIGINT, as Ctrl+C
-   does, unless set). */
+   does, unless set), twice in a row when LV_INTERRUPT_TWICE is set. */
 static long writes;
 
 static long Setting(const char* name) {
@@ -256,6 +256,7 @@ static void After(int fd, size_t n, off_t at, ssize_t done) {
   if (writes == Setting("LV_INTERRUPT_AFTER_WRITE")) {
     long sig = Setting("LV_INTERRUPT_SIGNAL");
     raise(sig ? (int)sig : SIGINT);
+    if (Setting("LV_INTERRUPT_TWICE")) raise(sig ? (int)sig : SIGINT);
   }
 }
 
@@ -344,6 +345,15 @@ def pass_ends(level, program):
     return ends
 
 
+def same_bytes(actual, expected, what):
+    """Fails with the first byte that differs, not the bytes themselves."""
+    if actual == expected:
+        return
+    at = next((i for i, (a, b) in enumerate(zip(actual, expected)) if a != b), min(len(actual), len(expected)))
+    raise AssertionError("%s: %d bytes against %d expected, first difference at byte %d" %
+                         (what, len(actual), len(expected), at))
+
+
 def with_records(level, final, records):
     """The level with `records` ((offset, length) of fields) as the whole run leaves them."""
     result = bytearray(level)
@@ -374,11 +384,11 @@ def test_killed_in_the_middle_of_a_pass_keeps_the_batches_written_and_a_whole_ba
                     equal(status, -signal.SIGKILL, what + ": exit status")
                     after = read(os.path.join(d, "MAP01.WAD"))
                     done = records_written(records, writes[:n - 1])
-                    equal(after, with_records(level, final, records[:done]), what + ": level (%d records)" % done)
+                    same_bytes(after, with_records(level, final, records[:done]), what + ": level (%d records)" % done)
                     expected = bytearray(level)
                     for offset, length in writes[:n - 1]:
                         expected[offset:offset + length] = final[offset:offset + length]
-                    equal(after, bytes(expected), what + ": the writes before it, and nothing else")
+                    same_bytes(after, bytes(expected), what + ": the writes before it, and nothing else")
                     equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
 
 
@@ -550,7 +560,7 @@ def test_level_cut_short_inside_a_record_ends_with_the_stop_report():
                     equal(lines[-1], "", what + ": the log ends with a line end")
                     after = read(os.path.join(d, "MAP01.WAD"))
                     equal(len(after), length, what + ": length")
-                    equal(after, with_records(level, final, records[:record])[:length], what + ": level")
+                    same_bytes(after, with_records(level, final, records[:record])[:length], what + ": level")
                     equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
         # The same in a terminal, which is given back in line mode.
         with tempfile.TemporaryDirectory() as d:
@@ -609,9 +619,21 @@ def test_interrupted_in_the_middle_of_a_pass_ends_once_the_record_is_written():
                         if number == signal.SIGINT:
                             check(any("*Break*" in line for line in lines), what + ": no *Break* in:\n" +
                                   "\n".join(lines[-30:]))
-                        equal(read(os.path.join(d, "MAP01.WAD")), with_records(level, final, records[:done]),
-                              what + ": level (%d records)" % done)
+                        same_bytes(read(os.path.join(d, "MAP01.WAD")), with_records(level, final, records[:done]),
+                                   what + ": level (%d records)" % done)
                         equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
+            # A second SIGTERM does not wait: the level holds what was written.
+            for n in (1, 2):
+                what = "%s, SIGTERM twice after write %d" % (name, n)
+                with tempfile.TemporaryDirectory() as d:
+                    write(os.path.join(d, "MAP01.WAD"), level)
+                    env = preload_env(shim, LV_INTERRUPT_AFTER_WRITE=n, LV_INTERRUPT_SIGNAL=int(signal.SIGTERM),
+                                      LV_INTERRUPT_TWICE=1)
+                    status, _ = run(program, d, env=env, preexec_fn=no_core_dump)
+                    equal(status, -signal.SIGTERM, what + ": exit status")
+                    done = records_written(records, writes[:n])
+                    same_bytes(read(os.path.join(d, "MAP01.WAD")), with_records(level, final, records[:done]),
+                               what + ": level (%d records)" % done)
         # In a terminal, in the vertex pass, whose record loop ends with the
         # cursor on the record line: *Break* stands there, and the progress
         # line below shows no more than the file holds.
@@ -635,7 +657,7 @@ def test_interrupted_in_the_middle_of_a_pass_ends_once_the_record_is_written():
                     final[records[held][0]:records[held][0] + 4]:
                 held += 1
             check(0 < held < vertices, "the vertices held: %d of %d" % (held, vertices))
-            equal(after, with_records(level, final, records[:held]), "level after the run in the terminal")
+            same_bytes(after, with_records(level, final, records[:held]), "level after the run in the terminal")
             new_x, y = -int(shown.group(1)), int(shown.group(2))
             check(any(struct.unpack_from("<h", final, at)[0] == new_x and struct.unpack_from("<h", level, at + 2)[0] == y
                       for at, _ in records[:held]),
