@@ -220,24 +220,36 @@ TEST(ScaleThings, LengthOf25StopsAfterTheVerticesAreRewritten) {
             WithFields(bytes, "VERTEXES", 4, [](int x, int y) { return std::pair{2 * x, 2 * y}; }));
 }
 
-TEST(ScaleVertices, ProductBeyondTheFloatRangeIsAnOverflow) {
-  TestRun t;
-  t.run.record.ScaleFactor = 3e38f;
-  wad::Level level = wad::DemoRoom();
-  level.vertices = {{1, -1}, {2, 5}, {0, 0}};
-  const std::string bytes = wad::LevelWad(level).Bytes();
-  LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", bytes);
-  RunEnd end = t.Catch([&] { ScaleVertices(t.run, directory); });
-  EXPECT_TRUE(testing::IsFatal(end, kOverflow));
-  // The first vertex is done (clamped both ways), the second is not touched.
-  EXPECT_EQ(t.Row(14), "Vertice: -3E+38 ,-1");
-  EXPECT_EQ(t.Row(15), "Progress:  33 %");
-  t.files.CloseAllFiles();
-  std::string expected = bytes;
-  const uint32_t at = EntryOf(bytes, "VERTEXES").offset;
-  wad::PutInt16(expected, at, 32767);
-  wad::PutInt16(expected, at + 2, -32768);
-  EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(expected));
+TEST(ScaleVertices, ProductBeyondTheFloatRangeIsAnOverflowAndLeavesOnlyWholeRecords) {
+  // The first vertex is done (clamped both ways); the overflow comes in the
+  // second vertex's X, or in its Y once its X and its line are done: either
+  // way it is not touched, and the screen shows the first one's lines.
+  const struct {
+    const char* what;
+    std::vector<wad::Vertex> vertices;
+  } cases[] = {
+      {"in the X", {{1, -1}, {2, 5}, {0, 0}}},
+      {"in the Y", {{1, -1}, {0, 5}, {0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    t.run.record.ScaleFactor = 3e38f;
+    wad::Level level = wad::DemoRoom();
+    level.vertices = c.vertices;
+    const std::string bytes = wad::LevelWad(level).Bytes();
+    LevelDirectory directory = OpenLevel(t, "LEVEL.WAD", bytes);
+    RunEnd end = t.Catch([&] { ScaleVertices(t.run, directory); });
+    EXPECT_TRUE(testing::IsFatal(end, kOverflow));
+    EXPECT_EQ(t.Row(14), "Vertice: -3E+38 ,-1");
+    EXPECT_EQ(t.Row(15), "Progress:  33 %");
+    t.files.CloseAllFiles();
+    std::string expected = bytes;
+    const uint32_t at = EntryOf(bytes, "VERTEXES").offset;
+    wad::PutInt16(expected, at, 32767);
+    wad::PutInt16(expected, at + 2, -32768);
+    EXPECT_EQ(Hex(FileBytes(t, "LEVEL.WAD")), Hex(expected));
+  }
 }
 
 // ---- Hexen-format levels ----
