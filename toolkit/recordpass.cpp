@@ -64,10 +64,10 @@ RecordBlocks::RecordBlocks(Run& run, int64_t count, int64_t recordSize, size_t s
       recordSize_(recordSize),
       span_(span),
       firstField_(firstField),
-      blockRecords_(std::max<int64_t>(1, static_cast<int64_t>(blockBytes) / recordSize)) {
+      blockRecords_(std::clamp<int64_t>(static_cast<int64_t>(blockBytes) / recordSize, 1, std::max<int64_t>(count, 1))) {
   const auto bytes = static_cast<size_t>((blockRecords_ - 1) * recordSize_) + span_;
-  original_.resize(bytes);
-  edited_.resize(bytes);
+  original_ = std::make_unique_for_overwrite<char[]>(bytes);
+  edited_ = std::make_unique_for_overwrite<char[]>(bytes);
   run_.console.SetPendingWrites(this);
 }
 
@@ -80,12 +80,12 @@ const char* RecordBlocks::NextBlock(int64_t i) {
   const int64_t records = std::min(blockRecords_, count_ - i + 1);
   const int64_t offset = firstField_ + (i - 1) * recordSize_;
   const auto wanted = static_cast<size_t>((records - 1) * recordSize_) + span_;
-  const size_t got = run_.files.ReadBlock(kLevelFile, offset, original_.data(), wanted);
-  std::memcpy(edited_.data(), original_.data(), got);
+  const size_t got = run_.files.ReadBlock(kLevelFile, offset, original_.get(), wanted);
+  std::memcpy(edited_.get(), original_.get(), got);
   first_ = i;
   // A record counts when the file holds all of its fields.
   records_ = got < span_ ? 0 : static_cast<int64_t>(got - span_) / recordSize_ + 1;
-  return records_ > 0 ? original_.data() : nullptr;
+  return records_ > 0 ? original_.get() : nullptr;
 }
 
 void RecordBlocks::WriteDone() {
@@ -109,7 +109,7 @@ void RecordBlocks::Write(int64_t from, int64_t to) {
   const auto length = static_cast<size_t>((to - from) * recordSize_) + span_;
   size_t put = 0;
   try {
-    run_.files.WriteBlock(kLevelFile, firstField_ + (from - 1) * recordSize_, {edited_.data() + at, length}, put);
+    run_.files.WriteBlock(kLevelFile, firstField_ + (from - 1) * recordSize_, {edited_.get() + at, length}, put);
   } catch (...) {
     failed_ = true;
     const auto putBytes = static_cast<int64_t>(put);
@@ -120,18 +120,18 @@ void RecordBlocks::Write(int64_t from, int64_t to) {
       size_t restored = 0;
       try {
         run_.files.WriteBlock(kLevelFile, firstField_ + (from - 1 + whole) * recordSize_,
-                              {original_.data() + at + torn, static_cast<size_t>(putBytes - torn)}, restored);
+                              {original_.get() + at + torn, static_cast<size_t>(putBytes - torn)}, restored);
       } catch (...) {
       }
     }
     if (whole > 0) {
       held_ = from - 1 + whole;
-      std::memcpy(heldFields_, original_.data() + (held_ - first_) * recordSize_, span_);
+      std::memcpy(heldFields_, original_.get() + (held_ - first_) * recordSize_, span_);
     }
     throw;
   }
   held_ = to;
-  std::memcpy(heldFields_, original_.data() + (held_ - first_) * recordSize_, span_);
+  std::memcpy(heldFields_, original_.get() + (held_ - first_) * recordSize_, span_);
 }
 
 void RecordBlocks::Settle() {

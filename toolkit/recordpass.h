@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,12 +165,12 @@ class RecordBlocks final : public PendingWrites {
   // holds them.
   const char* Fields(int64_t i) {
     const int64_t at = i - first_;
-    if (at >= 0 && at < records_) return original_.data() + at * recordSize_;
+    if (at >= 0 && at < records_) return original_.get() + at * recordSize_;
     return NextBlock(i);
   }
   // Field k of record i gets these bytes.
   void Put(int64_t i, int k, std::string_view bytes) {
-    std::memcpy(edited_.data() + (i - first_) * recordSize_ + 2 * k, bytes.data(), 2);
+    std::memcpy(edited_.get() + (i - first_) * recordSize_ + 2 * k, bytes.data(), 2);
   }
   // Record i is rewritten in full (in memory).
   void Done(int64_t i) { done_ = i; }
@@ -198,7 +199,8 @@ class RecordBlocks final : public PendingWrites {
   const size_t span_;
   const int64_t firstField_;
   const int64_t blockRecords_;
-  std::vector<char> original_, edited_;
+  // The block as read, and as rewritten (only the fields differ).
+  std::unique_ptr<char[]> original_, edited_;
   int64_t first_ = 1, records_ = 0;  // the block: its first record, and how many it holds
   int64_t done_ = 0, held_ = 0;
   bool failed_ = false;  // a write failed or the level was cut: nothing more is written
