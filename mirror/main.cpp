@@ -1,8 +1,7 @@
 // LVMIRROR: mirrors one DOOM level in a PWAD file across the X axis.
 
 #include "mirror/flow.h"
-#include "toolkit/arguments.h"
-#include "toolkit/terminal.h"
+#include "toolkit/run.h"
 
 namespace {
 
@@ -23,10 +22,5 @@ constexpr lv::ProgramText kText{"lvmirror", LV_VERSION, "Kestrelmoore's DOOM PWA
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (lv::AnswerCommandLine(argc, argv, kText)) return 0;
-  auto device = lv::OpenConsoleDevice();
-  lv::Console console(device->display(), device->keyboard(), device->outputRedirected());
-  lv::Files files;
-  lv::Run run{console, files, lv::kMirrorModule, lv::kMirrorTraceReturnRow};
-  return lv::ExitStatus(lv::Conclude(run, lv::RunMirror));
+  return lv::RunProgram(argc, argv, kText, lv::kMirrorModule, lv::kMirrorTraceReturnRow, lv::RunMirror);
 }

@@ -1,8 +1,7 @@
 // LVSCALER: scales one DOOM level in a PWAD file by a typed factor.
 
 #include "scaler/flow.h"
-#include "toolkit/arguments.h"
-#include "toolkit/terminal.h"
+#include "toolkit/run.h"
 
 namespace {
 
@@ -24,10 +23,5 @@ constexpr lv::ProgramText kText{"lvscaler", LV_VERSION, "Kestrelmoore's DOOM PWA
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (lv::AnswerCommandLine(argc, argv, kText)) return 0;
-  auto device = lv::OpenConsoleDevice();
-  lv::Console console(device->display(), device->keyboard(), device->outputRedirected());
-  lv::Files files;
-  lv::Run run{console, files, lv::kScalerModule, lv::kScalerTraceReturnRow};
-  return lv::ExitStatus(lv::Conclude(run, lv::RunScaler));
+  return lv::RunProgram(argc, argv, kText, lv::kScalerModule, lv::kScalerTraceReturnRow, lv::RunScaler);
 }

@@ -1,5 +1,7 @@
 #include "toolkit/run.h"
 
+#include "toolkit/terminal.h"
+
 namespace lv {
 
 void ConcludeEnd(Run& run, const RunEnd& end) {
@@ -10,5 +12,15 @@ void ConcludeEnd(Run& run, const RunEnd& end) {
 }
 
 RunEnd Conclude(Run& run, void (*body)(Run&)) { return ConcludeWith(run, body); }
+
+int RunProgram(int argc, const char* const* argv, const ProgramText& text, std::string_view module,
+               int traceReturnRow, void (*body)(Run&)) {
+  if (AnswerCommandLine(argc, argv, text)) return 0;
+  auto device = OpenConsoleDevice();
+  Console console(device->display(), device->keyboard(), device->outputRedirected());
+  Files files;
+  Run run{console, files, module, traceReturnRow};
+  return ExitStatus(Conclude(run, body));
+}
 
 }  // namespace lv

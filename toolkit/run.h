@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/arguments.h"
 #include "toolkit/bytestring.h"
 #include "toolkit/console.h"
 #include "toolkit/files.h"
@@ -43,6 +44,12 @@ RunEnd Conclude(Run& run, void (*body)(Run&));
 // The same for any callable, for tests.
 template <class Body>
 RunEnd ConcludeWith(Run& run, Body&& body);
+
+// A program's main: answers --help and --version, or runs `body` on the
+// console device (terminal, console window or redirected) and returns the
+// exit status.
+int RunProgram(int argc, const char* const* argv, const ProgramText& text, std::string_view module,
+               int traceReturnRow, void (*body)(Run&));
 
 }  // namespace lv
 
