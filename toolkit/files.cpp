@@ -147,27 +147,18 @@ void Files::SeekFile(int number, int64_t position) {
 }
 
 ByteString Files::ReadBytes(int number, int64_t count) {
-  Get(number);  // a file that is not open is the first thing reported
+  OpenFile& file = Get(number);  // a file that is not open is the first thing reported
   if (count < 0 || count > kMaxByteStringLength) RaiseError(kIllegalFunctionCall);
   ByteString bytes(static_cast<size_t>(count), '\0');
-  bytes.resize(ReadInto(number, bytes.data(), bytes.size()));
+  bytes.resize(ReadBlock(number, file.position, bytes.data(), bytes.size()));
+  file.position += static_cast<int64_t>(bytes.size());
   return bytes;
-}
-
-size_t Files::ReadInto(int number, char* out, size_t count) {
-  OpenFile& file = Get(number);
-  size_t got = 0;
-  if (host::Failure failure = fs_.ReadAt(file.handle, file.position, out, count, got)) RaiseError(failure);
-  file.position += static_cast<int64_t>(got);
-  return got;
 }
 
 void Files::WriteBytes(int number, std::string_view bytes) {
   OpenFile& file = Get(number);
-  if (bytes.empty()) return;
-  MakeWritable(file);
   size_t put = 0;
-  host::Failure failure = fs_.WriteAt(file.handle, file.position, bytes.data(), bytes.size(), put);
+  const host::Failure failure = WriteAt(file, file.position, bytes, put);
   file.position += static_cast<int64_t>(put);  // what was written stays written
   if (failure) RaiseError(failure);
 }
@@ -180,11 +171,14 @@ size_t Files::ReadBlock(int number, int64_t offset, char* out, size_t count) {
 }
 
 void Files::WriteBlock(int number, int64_t offset, std::string_view bytes, size_t& put) {
+  if (host::Failure failure = WriteAt(Get(number), offset, bytes, put)) RaiseError(failure);
+}
+
+host::Failure Files::WriteAt(OpenFile& file, int64_t offset, std::string_view bytes, size_t& put) {
   put = 0;
-  OpenFile& file = Get(number);
-  if (bytes.empty()) return;
+  if (bytes.empty()) return 0;
   MakeWritable(file);
-  if (host::Failure failure = fs_.WriteAt(file.handle, offset, bytes.data(), bytes.size(), put)) RaiseError(failure);
+  return fs_.WriteAt(file.handle, offset, bytes.data(), bytes.size(), put);
 }
 
 int64_t Files::FileLength(int number) {

@@ -67,8 +67,6 @@ class Files {
   void SeekFile(int number, int64_t position);
   // Up to `count` bytes from the position; fewer at the end of the file.
   ByteString ReadBytes(int number, int64_t count);
-  // The same into `out`, for the record loops; returns how many were read.
-  size_t ReadInto(int number, char* out, size_t count);
   void WriteBytes(int number, std::string_view bytes);
   // Block access for the record loops, at a 0-based offset, leaving the
   // position as it is. ReadBlock returns how many bytes were read (fewer at
@@ -151,6 +149,9 @@ class Files {
   }
   // Opens `file` for writing if it was held read-only.
   void MakeWritable(OpenFile& file);
+  // Writes `bytes` at `offset`, opening the file for writing first; `put`
+  // is what was written before a failure.
+  host::Failure WriteAt(OpenFile& file, int64_t offset, std::string_view bytes, size_t& put);
   bool IsOpenPath(const std::string& hostPath);
   enum class Copied { kDone, kSourceMissing, kOntoItself, kFailed, kInterrupted };
   Copied CopyFile(std::string_view sourceName, std::string_view destinationName);
