@@ -124,13 +124,14 @@ void RecordBlocks::Write(int64_t from, int64_t to) {
       } catch (...) {
       }
     }
-    if (whole > 0) {
-      held_ = from - 1 + whole;
-      std::memcpy(heldFields_, original_.get() + (held_ - first_) * recordSize_, span_);
-    }
+    if (whole > 0) Hold(from - 1 + whole);
     throw;
   }
-  held_ = to;
+  Hold(to);
+}
+
+void RecordBlocks::Hold(int64_t last) {
+  held_ = last;
   std::memcpy(heldFields_, original_.get() + (held_ - first_) * recordSize_, span_);
 }
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "toolkit/host/host.h"
 #include "toolkit/levelfile.h"
@@ -193,6 +192,8 @@ class RecordBlocks final : public PendingWrites {
   const char* NextBlock(int64_t i);
   // Writes records `from` to `to` of this block; `held_` follows.
   void Write(int64_t from, int64_t to);
+  // Record `last` of this block and those before it are in the file.
+  void Hold(int64_t last);
 
   Run& run_;
   const int64_t count_, recordSize_;
@@ -270,7 +271,8 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
             files.SeekFile(kLevelFile, position + size);
             break;
           case PassShape::kFieldsSwapped:
-            for (int k = 0; k < fields; ++k) put(k);
+            // Untraced: the position shows only once the record is done.
+            for (int k = 0; k < fields; ++k) blocks.Put(i, k, newField(run, record, k));
             blocks.Done(i);
             files.SeekFile(kLevelFile, position + size);
             ShowFilePosition(run);
