@@ -77,12 +77,18 @@ def lumps_of(wad):
     return [(name, wad[offset:offset + length]) for name, offset, length in parse(wad)]
 
 
+def passes_of(program):
+    """The resources each program rewrites and their record sizes, in the
+    order of its passes."""
+    if program == MIRROR:
+        return [("VERTEXES", 4), ("LINEDEFS", 14), ("THINGS", 10)]
+    return [("VERTEXES", 4), ("THINGS", 10), ("SECTORS", 26)]
+
+
 def fields_in_pass_order(wad, program):
     """Offsets of the 2-byte fields each program rewrites, in the order its
     passes write them."""
-    passes = [("VERTEXES", 4), ("THINGS", 10), ("SECTORS", 26)]
-    if program == MIRROR:
-        passes = [("VERTEXES", 4), ("LINEDEFS", 14), ("THINGS", 10)]
+    passes = passes_of(program)
     entries = {name: (offset, length) for name, offset, length in reversed(parse(wad))}
     fields = []
     for name, size in passes:
@@ -335,14 +341,23 @@ def records_written(records, writes):
 
 def pass_ends(level, program):
     """The number of records before the end of each pass, in pass order."""
-    names = ["VERTEXES", "THINGS", "SECTORS"] if program == SCALER else ["VERTEXES", "LINEDEFS", "THINGS"]
-    sizes = {"VERTEXES": 4, "THINGS": 10, "SECTORS": 26, "LINEDEFS": 14}
     lengths = {name: length for name, _, length in reversed(parse(level))}
     ends, total = [], 0
-    for name in names:
-        total += lengths[name] // sizes[name]
+    for name, size in passes_of(program):
+        total += lengths[name] // size
         ends.append(total)
     return ends
+
+
+def batched_case(shim, program):
+    """A level of several blocks a pass, as a whole run of `program` leaves
+    it, its records in pass order, the level's writes in that run and the
+    ends of the passes."""
+    with tempfile.TemporaryDirectory() as d:
+        level = make_level(d, kind=BLOCKS_LEVEL)
+        final = edited(program, level, d)
+    return (level, final, records_in_pass_order(level, program), level_writes(shim, program, level),
+            pass_ends(level, program))
 
 
 def same_bytes(actual, expected, what):
@@ -370,11 +385,7 @@ def test_killed_in_the_middle_of_a_pass_keeps_the_batches_written_and_a_whole_ba
         shim = build_killer(work)
         for program in (SCALER, MIRROR):
             name = os.path.basename(program)
-            with tempfile.TemporaryDirectory() as d:
-                level = make_level(d, kind=BLOCKS_LEVEL)
-                final = edited(program, level, d)
-            records = records_in_pass_order(level, program)
-            writes = level_writes(shim, program, level)
+            level, final, records, writes, _ = batched_case(shim, program)
             check(len(writes) > 3, "%s: more writes than passes, got %r" % (name, writes))
             for n in range(1, len(writes) + 1):
                 what = "%s killed before write %d of %d" % (name, n, len(writes))
@@ -513,12 +524,6 @@ def records_in_pass_order(wad, program):
     return [(fields[k], 4) for k in range(0, len(fields), 2)]
 
 
-def preloaded(library, **variables):
-    return dict(os.environ, LD_PRELOAD=library,
-                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
-                **{name: str(value) for name, value in variables.items()})
-
-
 CUT_MESSAGE = "Error ** The WAD got shorter while I was working on it!"
 
 
@@ -531,12 +536,7 @@ def test_level_cut_short_inside_a_record_ends_with_the_stop_report():
         shim = build_killer(work)
         for program in (SCALER, MIRROR):
             name = os.path.basename(program)
-            with tempfile.TemporaryDirectory() as d:
-                level = make_level(d, kind=BLOCKS_LEVEL)
-                final = edited(program, level, d)
-            records = records_in_pass_order(level, program)
-            writes = level_writes(shim, program, level)
-            ends = pass_ends(level, program)
+            level, final, records, writes, ends = batched_case(shim, program)
             # Cut right after write n, inside the record `step` records past
             # those it holds, `kept` bytes into its fields: in the same pass,
             # so that the records before it are in the file below the cut.
@@ -598,12 +598,7 @@ def test_interrupted_in_the_middle_of_a_pass_ends_once_the_record_is_written():
         shim = build_killer(work)
         for program in (SCALER, MIRROR):
             name = os.path.basename(program)
-            with tempfile.TemporaryDirectory() as d:
-                level = make_level(d, kind=BLOCKS_LEVEL)
-                final = edited(program, level, d)
-            records = records_in_pass_order(level, program)
-            writes = level_writes(shim, program, level)
-            ends = pass_ends(level, program)
+            level, final, records, writes, ends = batched_case(shim, program)
             for number, expected_status in ((signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM),
                                             (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, -signal.SIGQUIT)):
                 for n in range(1, len(writes)):
