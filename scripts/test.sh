@@ -59,7 +59,7 @@ package_root=$(mktemp -d)
 if deb=$(bash "$root/scripts/package.sh" --deb | tail -n 1) && dpkg -x "$deb" "$package_root" &&
     "$package_root/usr/bin/lvscaler" --version && "$package_root/usr/bin/lvmirror" --version &&
     [ -f "$package_root/usr/share/man/man1/lvscaler.1" ] && [ -f "$package_root/usr/share/man/man1/lvmirror.1" ] &&
-    [ -f "$package_root/usr/share/doc/lvtools/copyright" ] &&
+    grep -q "^License: Expat" "$package_root/usr/share/doc/lvtools/copyright" &&
     (cd "$package_root" && "$root/build/makewad" demo DEMO.WAD &&
       printf 'DEMO.WAD\n' | "$package_root/usr/bin/lvmirror" | tail -n 1 | grep -qx "Done.  Your PWAD has been fully flipped!"); then
   echo "The package installs into $package_root and its programs run"
