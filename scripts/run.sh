@@ -10,16 +10,17 @@ bash "$root/scripts/deps.sh" build-essential cmake
 # The node builder and the level are welcome, not required.
 bash "$root/scripts/deps.sh" zdbsp || true
 bash "$root/scripts/deps.sh" freedoom || true
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target lvscaler lvmirror makewad
+# The release preset's build (build-release), which the packages come from.
+(cd "$root" && cmake --preset release >/dev/null &&
+  cmake --build --preset release -j"$(nproc)" --target lvscaler lvmirror makewad)
 demo="$root/demo"
 mkdir -p "$demo"
 rm -f "$demo"/*.WAD "$demo"/*.BAK "$demo"/*.wad "$demo/bsp.exe"
 freedoom=/usr/share/games/doom/freedoom2.wad
-if [ -f "$freedoom" ] && "$root/build/makewad" extract "$freedoom" MAP01 "$demo/MAP01.WAD"; then
+if [ -f "$freedoom" ] && "$root/build-release/makewad" extract "$freedoom" MAP01 "$demo/MAP01.WAD"; then
   level=MAP01.WAD
 else
-  "$root/build/makewad" demo "$demo/DEMO.WAD"
+  "$root/build-release/makewad" demo "$demo/DEMO.WAD"
   level=DEMO.WAD
 fi
 if zdbsp=$(command -v zdbsp); then
@@ -30,4 +31,4 @@ else
 fi
 echo "The level is $demo/$level; type $level at the first prompt."
 cd "$demo"
-exec "$root/build/${1:-lvscaler}"
+exec "$root/build-release/${1:-lvscaler}"

@@ -34,22 +34,22 @@ if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 pyt
   exit 1
 fi
 
+# The builds are CMakePresets.json's presets; cmake and ctest find them from
+# the source folder.
+cd "$root" || exit 1
+
 stage "Build"
-if cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j"$jobs"; then
+if cmake --preset default >/dev/null && cmake --build --preset default -j"$jobs"; then
   stage "Tests"
-  (cd "$root/build" && ctest --output-on-failure -j"$jobs") || failed+=("tests")
+  ctest --preset default -j"$jobs" || failed+=("tests")
 else
   failed+=("build")
 fi
 
 stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer, portable POSIX host"
-if cmake -S "$root" -B "$root/build-asan" -DLV_SANITIZE=ON -DLV_PORTABLE_POSIX=ON -DLV_BENCH=OFF >/dev/null &&
-    cmake --build "$root/build-asan" -j"$jobs"; then
+if cmake --preset asan >/dev/null && cmake --build --preset asan -j"$jobs"; then
   stage "Tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-  (cd "$root/build-asan" &&
-    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure -j"$jobs") || failed+=("sanitizer tests")
+  ctest --preset asan -j"$jobs" || failed+=("sanitizer tests")
 else
   failed+=("sanitizer build")
 fi
@@ -115,8 +115,8 @@ else
       ! grep -q "^CMAKE_CXX_COMPILER:.*$fuzz_cxx\$" "$root/build-fuzz/CMakeCache.txt"; then
     rm -rf "$root/build-fuzz"
   fi
-  if CC=$fuzz_cc CXX=$fuzz_cxx cmake -S "$root" -B "$root/build-fuzz" -DLV_FUZZ=ON >/dev/null &&
-      cmake --build "$root/build-fuzz" -j"$jobs" --target level_fuzzer level_fuzzer_seeds; then
+  if cmake --preset fuzz -DCMAKE_C_COMPILER="$fuzz_cc" -DCMAKE_CXX_COMPILER="$fuzz_cxx" >/dev/null &&
+      cmake --build --preset fuzz -j"$jobs"; then
     stage "Fuzzing the level file for $fuzz_seconds seconds"
     work=$(mktemp -d)
     mkdir "$work/seeds" "$work/corpus"
@@ -150,7 +150,7 @@ stage "Windows build under wine"
 # its source), the tests run under wine, and the Windows programs' own
 # end-to-end tests. SKIPPED where wine cannot be installed or cannot run.
 if bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix googletest &&
-    (cd "$root" && cmake --preset windows >/dev/null) && cmake --build "$root/build-windows" -j"$jobs"; then
+    cmake --preset windows >/dev/null && cmake --build --preset windows -j"$jobs"; then
   bash "$root/scripts/deps.sh" wine64 || true
   # Debian's wine64 keeps its binary off PATH. No Mono or Gecko installers
   # on a first start.
