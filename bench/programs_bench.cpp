@@ -56,9 +56,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/pwad.h"
 #include "toolkit/console.h"
 #include "toolkit/terminal_internal.h"
+#include "tools/pwad.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // level_fuzzer_seeds OUTDIR: writes the fuzzer's seed corpus, levels made
-// with the PWAD builder of the tests, each behind the fuzzer's five option
+// with the PWAD builder (tools/pwad.h), each behind the fuzzer's five option
 // bytes (see level_fuzzer.cpp): whole levels for both programs and every
 // mode, and the broken ones that the checks and lookups must refuse.
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/pwad.h"
+#include "tools/pwad.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #   3. the Debian package: made with CPack, unpacked into a temporary root
 #      (dpkg -x), its programs started there and its manual pages present;
 #   4. the level-file fuzzer (libFuzzer, the newest clang at hand) for a short
-#      run from seeds made with the tests' PWAD builder; SKIPPED on a machine
+#      run from seeds made with the PWAD builder in tools/; SKIPPED on a machine
 #      that has no clang with libFuzzer and can install none;
 #   5. the Windows build (MinGW-w64) and its tests under wine; SKIPPED where
 #      wine cannot run.

@@ -38,11 +38,11 @@
 #include "scaler/flow.h"
 #include "scaler/passes.h"
 #include "tests/support/levels.h"
-#include "tests/support/pwad.h"
 #include "tests/support/testing.h"
 #include "toolkit/handoff.h"
 #include "toolkit/levelfile.h"
 #include "toolkit/recordpass.h"
+#include "tools/pwad.h"
 
 namespace lv {
 namespace {

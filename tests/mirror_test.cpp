@@ -9,9 +9,9 @@
 #include "mirror/flow.h"
 #include "mirror/passes.h"
 #include "tests/support/levels.h"
-#include "tests/support/pwad.h"
 #include "tests/support/testing.h"
 #include "toolkit/levelfile.h"
+#include "tools/pwad.h"
 
 namespace lv {
 namespace {

@@ -10,9 +10,9 @@
 #include "scaler/flow.h"
 #include "scaler/passes.h"
 #include "tests/support/levels.h"
-#include "tests/support/pwad.h"
 #include "tests/support/testing.h"
 #include "toolkit/levelfile.h"
+#include "tools/pwad.h"
 
 namespace lv {
 namespace {

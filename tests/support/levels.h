@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tests/support/doubles.h"
-#include "tests/support/pwad.h"
 #include "tests/support/testing.h"
 #include "toolkit/levelfile.h"
+#include "tools/pwad.h"
 
 namespace lv::testing {
 

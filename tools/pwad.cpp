@@ -1,4 +1,4 @@
-#include "tests/support/pwad.h"
+#include "tools/pwad.h"
 
 #include <random>
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/pwad.h"
+#include "tools/pwad.h"
 
 namespace {
 
