@@ -171,11 +171,11 @@ if bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix googletest &&
     # A build configured before wine was there runs its tests through it now.
     grep -q "^LV_WINE:FILEPATH=/" "$root/build-windows/CMakeCache.txt" ||
       cmake -S "$root" -B "$root/build-windows" -DLV_WINE="$wine" >/dev/null
-    # A test that failed is run again, up to three times in all: now and
-    # then a wine program loses its server ("wine client error ...
-    # Connection reset by peer") before it has run any code of ours.
-    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs" --repeat until-pass:3) ||
-      failed+=("Windows tests")
+    # Now and then a wine program loses its server ("wine client error:...:
+    # read: Connection reset by peer") before it has run any code of ours:
+    # such a test, and only such a one, is run again, up to three times in
+    # all, and the stage's summary names it with how each try ended.
+    python3 "$root/scripts/wine_tests.py" -j"$jobs" || failed+=("Windows tests")
   fi
 else
   failed+=("Windows build")
