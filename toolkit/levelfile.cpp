@@ -81,9 +81,10 @@ std::string Of(const LevelDirectory& directory, const LevelEntries& level, std::
   return level.name + "'s " + std::string(what);
 }
 
-// The name of entry j for the overlap message: the level's marker before it
-// when it is one of a level's own entries.
+// The name of entry j for the overlap message: in a file of several levels,
+// the level's marker before it when it is one of a level's own entries.
 std::string EntryLabel(const LevelDirectory& directory, int64_t j) {
+  if (directory.levelCount < 2) return std::string(directory.EntryName(j));
   for (const LevelEntries& level : directory.levels)
     if (j > level.first && j < level.end) return level.name + "'s " + std::string(directory.EntryName(j));
   return std::string(directory.EntryName(j));
@@ -270,7 +271,8 @@ void CheckRewrittenResources(Run& run, const LevelDirectory& directory,
       int64_t j = level.name.empty() ? level.first : level.first + 1;
       while (j < level.end && directory.EntryName(j) != name) ++j;
       if (j == level.end) {
-        run.console.PrintText("Error ** I can't find the " + Of(directory, level, name) + " entry!", true);
+        const std::string what = directory.levelCount < 2 ? "the " + std::string(name) : Of(directory, level, name);
+        run.console.PrintText("Error ** I can't find " + what + " entry!", true);
         run.files.CloseAllFiles();
         EndRun();
       }
