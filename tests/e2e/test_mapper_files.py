@@ -1,8 +1,8 @@
 """Files as mappers have them, from end to end with the real node builder
 and a Doom engine: levels saved before their first node build, levels that
 carry GL nodes, a PWAD of three Freedoom maps mirrored with --all-levels,
-rebuilt by ZDBSP and played in dsda-doom, and text-format levels in small
-files. The tests that need ZDBSP, Freedoom or dsda-doom skip, and say so,
+rebuilt by ZDBSP and played in dsda-doom, levels that share bytes, things
+turned by --mirror-angles, and text-format levels in small files. The tests that need ZDBSP, Freedoom or dsda-doom skip, and say so,
 where one is missing."""
 
 import os
@@ -135,6 +135,80 @@ def test_level_without_nodes_is_edited_and_rebuilt():
         check(len(after.lump("SSECTORS")) > 0, "no subsectors built: %r" % after.names())
         equal(after.sectors(), [(scaled(f, 2), scaled(c, 2), rest) for f, c, rest in full.sectors()], "sectors")
         equal(after.things(), [(scaled(x, 2), scaled(y, 2)) + tuple(rest) for x, y, *rest in full.things()], "things")
+
+
+def without_nodes(lumps):
+    return [(name, data) for name, data in lumps if name not in ("SEGS", "SSECTORS", "NODES")]
+
+
+def demo_lumps(d, marker):
+    demo_level(d, "PART.WAD")
+    part = Wad(read(os.path.join(d, "PART.WAD")))
+    os.remove(os.path.join(d, "PART.WAD"))
+    return [(marker if name == "MAP01" else name, part.lump(name)) for name in part.names()]
+
+
+def test_level_without_nodes_before_a_whole_one_is_the_level_edited():
+    with workdir() as d:
+        level = pwad(without_nodes(demo_lumps(d, "MAP01")) + demo_lumps(d, "MAP02"))
+        write(os.path.join(d, "LEVELS.WAD"), level)
+        status, out = run_logged("lvscaler", "LEVELS.WAD\n2\ny\n", d)
+        equal(status, 0, "exit status")
+        before, after = Wad(level), Wad(read(os.path.join(d, "LEVELS.WAD")))
+        equal(after.sectors(), [(scaled(f, 2), scaled(c, 2), rest) for f, c, rest in before.sectors()],
+              "MAP01's sectors")
+        second = after.entries[before.index("MAP02")][1]
+        equal(after.data[second:after.directory], level[second:before.directory], "MAP02 and what follows it")
+
+
+def test_lumps_that_share_bytes_are_refused_before_any_write():
+    def sharing(d, lump, with_lump):
+        """Two levels where MAP02's `lump` entry, or MAP01's when `with_lump`
+        is another lump, points at the bytes of MAP01's `with_lump`."""
+        level = bytearray(pwad(demo_lumps(d, "MAP01") + demo_lumps(d, "MAP02")))
+        wad = Wad(bytes(level))
+        target = wad.entries[wad.index(with_lump)]
+        at = wad.directory + 16 * (11 + wad.names()[11:].index(lump) if lump == with_lump else wad.index(lump))
+        struct.pack_into("<I", level, at, target[1])
+        return bytes(level)
+
+    # (what, program, keys, lump, with lump, the Error line; None: edited)
+    cases = [("merged SECTORS, heights on", "lvscaler", "LEVELS.WAD\n2\ny\n", "SECTORS", "SECTORS",
+              "Error ** MAP01's SECTORS shares its bytes with MAP02's SECTORS!"),
+             ("merged SECTORS, heights off", "lvscaler", "LEVELS.WAD\n2\nn\n", "SECTORS", "SECTORS", None),
+             ("merged VERTEXES, mirrored", "lvmirror", "LEVELS.WAD\n", "VERTEXES", "VERTEXES",
+              "Error ** MAP01's VERTEXES shares its bytes with MAP02's VERTEXES!"),
+             ("VERTEXES over THINGS", "lvmirror", "LEVELS.WAD\n", "VERTEXES", "THINGS",
+              "Error ** MAP01's VERTEXES shares its bytes with MAP01's THINGS!")]
+    for what, name, keys, lump, with_lump, line in cases:
+        with workdir() as d:
+            level = sharing(d, lump, with_lump)
+            write(os.path.join(d, "LEVELS.WAD"), level)
+            status, out = run_logged(name, keys, d)
+            lines = log_lines(out)
+            after = read(os.path.join(d, "LEVELS.WAD"))
+            if line is None:
+                equal(status, 0, "exit status, " + what)
+                check(after != level, "nothing edited, " + what)
+                continue
+            equal(status, 1, "exit status, " + what)
+            equal(lines[-1], line, "last line, " + what)
+            equal(after, level, "level, " + what)
+            equal(read(os.path.join(d, "LEVELS.BAK")), level, "backup, " + what)
+
+
+def test_mirror_angles_turns_things_to_their_mirrored_facing():
+    angles = [0, 45, 90, 135, 180, 225, 270, 315, 359, -90]
+    for arguments, facing in (([], angles), (["--mirror-angles"], [(360 - a) % 360 for a in angles])):
+        with workdir() as d:
+            things = [(16 * i, 8 * i + 1, a, 3004, 7) for i, a in enumerate(angles)]
+            level = level_wad([(0, 0), (0, 64), (64, 64)], things, [(0, 1, 1, 0, 0, 0, 0xFFFF)], [(0, 128, 160)])
+            write(os.path.join(d, "MAP01.WAD"), level)
+            status, _ = run_logged("lvmirror", "MAP01.WAD\n", d, arguments=arguments)
+            equal(status, 0, "exit status with %r" % arguments)
+            equal(Wad(read(os.path.join(d, "MAP01.WAD"))).things(),
+                  [(x, negated(y), a, kind, flags) for (x, y, _, kind, flags), a in zip(things, facing)],
+                  "things with %r" % arguments)
 
 
 def test_text_format_level_in_a_small_file_is_refused_before_any_write():
