@@ -99,7 +99,7 @@ void ChooseLevels(Run& run, LevelDirectory& directory) {
     directory.toEdit = directory.levels;
   } else if (!wanted.empty()) {
     for (const LevelEntries& level : directory.levels)
-      if (level.name == wanted) directory.toEdit = {level};
+      if (level.name == wanted && directory.toEdit.empty()) directory.toEdit = {level};
     if (directory.toEdit.empty()) {
       std::string held;
       for (const LevelEntries& level : directory.levels) held += (held.empty() ? "" : ", ") + level.name;

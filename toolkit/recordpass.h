@@ -1,6 +1,6 @@
 #pragma once
 // The record loop that every pass of both programs runs: look the resource
-// up, count its records, then rewrite two or three adjacent fields of each
+// up, count its records, then rewrite two to four adjacent fields of each
 // record in place while the record line, the progress line and the trace
 // show it.
 
