@@ -1,5 +1,5 @@
 // Fuzzes what reads outside input: the level file through the checks, the
-// directory image, the lookups, the record counts and the passes of both
+// directory, the lookups, the record counts and the passes of both
 // programs, and in one mode the whole program with its dialogue, backup copy
 // and hand-off, over the screen model and a real file in a work directory.
 //
@@ -22,9 +22,9 @@
 //     (the first four bytes of a record; in a Hexen-format level bytes 2 to
 //     5 of a thing, 2 to 7 with the heights in the scaler) of a whole record
 //     of a resource that it rewrites, reached as its lookup reaches it (the
-//     first entry carrying the name; SECTORS two entries after the first
-//     SSECTORS), inside the file; nothing changes in a level whose first
-//     level is in the text format;
+//     first entry carrying the name among the first level's own entries),
+//     inside the file; nothing changes in a level whose first level is in
+//     the text format;
 //   - neither the header nor the directory is rewritten;
 //   - through the dialogue: a changed level has a backup that holds the level
 //     as it was, and any backup does;
@@ -47,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -94,79 +95,70 @@ struct Resource {
 
 enum class Format { kDoom, kHexen, kText };
 
-// The first level's format, from the directory entries that lie whole in
-// the file: a marker is an entry followed by THINGS or TEXTMAP; a BEHAVIOR
-// entry among the first level's entries (up to the next marker) is Hexen's.
-Format FirstLevelFormat(std::string_view file) {
-  if (file.size() < 12) return Format::kDoom;
+// The first level: an entry followed by THINGS or TEXTMAP is a marker, and
+// the level's own entries run on while they carry the names a level has
+// (GL_ ones included), up to the next marker; the text format's run to
+// ENDMAP. A BEHAVIOR entry among them makes it Hexen's. Without a marker
+// the lookups reach the whole directory.
+struct FirstLevel {
+  Format format = Format::kDoom;
+  size_t first = 0, end = 0;  // the entries searched
+  std::vector<std::string> names;
+  std::vector<uint64_t> entries;  // offsets of the directory entries
+};
+
+FirstLevel FindFirstLevel(std::string_view file) {
+  FirstLevel level;
+  if (file.size() < 12) return level;
   const uint64_t count = Le32(file, 4), directory = Le32(file, 8);
-  std::vector<std::string_view> names;
-  for (uint64_t i = 0; i < count && directory + 16 * i + 16 <= file.size(); ++i)
-    names.push_back(file.substr(directory + 16 * i + 8, 8));
-  auto is = [](std::string_view field, std::string_view name) {
-    return field == std::string(name) + std::string(8 - name.size(), '\0');
-  };
-  std::vector<size_t> markers;
-  for (size_t j = 0; j + 1 < names.size(); ++j)
-    if (is(names[j + 1], "THINGS") || is(names[j + 1], "TEXTMAP")) markers.push_back(j);
-  if (!markers.empty() && is(names[markers[0] + 1], "TEXTMAP")) return Format::kText;
-  const size_t first = markers.empty() ? 0 : markers[0] + 1;
-  const size_t next = markers.size() > 1 ? markers[1] : names.size();
-  for (size_t j = first; j < next; ++j)
-    if (is(names[j], "BEHAVIOR")) return Format::kHexen;
-  return Format::kDoom;
-}
-
-// True when the 8-byte name field of the directory entry at `entry` holds
-// `name` padded with zero bytes. Bytes past the end of the file are unknown
-// and count as matching; so does the directory's last byte, which lies
-// outside the image that the lookups search.
-bool NameIs(std::string_view file, uint64_t entry, std::string_view name) {
-  const uint64_t directoryEnd = uint64_t{Le32(file, 8)} + 16 * uint64_t{Le32(file, 4)};
-  for (uint64_t k = 0; k < 8; ++k) {
-    uint64_t at = entry + 8 + k;
-    if (at >= file.size()) return true;
-    if (at + 1 == directoryEnd) continue;
-    char expected = k < name.size() ? name[k] : '\0';
-    if (file[at] != expected) return false;
+  for (uint64_t i = 0; i < count && directory + 16 * i + 16 <= file.size(); ++i) {
+    std::string_view field = file.substr(directory + 16 * i + 8, 8);
+    level.names.emplace_back(field.substr(0, field.find('\0')));
+    level.entries.push_back(directory + 16 * i);
   }
-  return true;
+  const std::vector<std::string>& names = level.names;
+  level.end = names.size();
+  auto starts = [&names](size_t j) { return j + 1 < names.size() && (names[j + 1] == "THINGS" || names[j + 1] == "TEXTMAP"); };
+  size_t marker = 0;
+  while (marker < names.size() && !starts(marker)) ++marker;
+  if (marker == names.size()) return level;
+  level.first = marker + 1;
+  if (names[marker + 1] == "TEXTMAP") {
+    level.format = Format::kText;
+    return level;
+  }
+  static const std::set<std::string> kLevelNames = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
+                                                    "SSECTORS", "NODES", "SECTORS", "REJECT", "BLOCKMAP",
+                                                    "BEHAVIOR", "SCRIPTS", "TEXTMAP", "ZNODES", "DIALOGUE"};
+  size_t end = marker + 1;
+  while (end < names.size() && (kLevelNames.count(names[end]) || names[end].starts_with("GL_")) && !starts(end)) ++end;
+  level.end = end;
+  for (size_t j = level.first; j < end; ++j)
+    if (names[j] == "BEHAVIOR") level.format = Format::kHexen;
+  return level;
 }
 
-// The directory entries whose offset and length fields lie in the file.
-std::vector<uint64_t> Entries(std::string_view file) {
-  std::vector<uint64_t> entries;
-  if (file.size() < 12) return entries;
-  uint64_t count = Le32(file, 4), directory = Le32(file, 8);
-  for (uint64_t i = 0; i < count && directory + 16 * i + 8 <= file.size(); ++i) entries.push_back(directory + 16 * i);
-  return entries;
-}
-
-// The resource that the lookup of `name` may reach: the first entry carrying
-// the name, or with `shift` entries more the entry that many further on,
-// which must carry `target`.
-void AddResource(std::string_view file, std::string_view name, int shift, std::string_view target, int size,
-                 int fieldsFrom, int fieldsTo, std::vector<Resource>& resources) {
-  std::vector<uint64_t> entries = Entries(file);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!NameIs(file, entries[i], name)) continue;
-    size_t j = i + static_cast<size_t>(shift);
-    if (j < entries.size() && NameIs(file, entries[j], target))
-      resources.push_back({Le32(file, entries[j]), Le32(file, entries[j] + 4), size, fieldsFrom, fieldsTo});
+// The resource that the lookup of `name` reaches: the first entry of the
+// first level's own that carries the name.
+void AddResource(std::string_view file, const FirstLevel& level, std::string_view name, int size, int fieldsFrom,
+                 int fieldsTo, std::vector<Resource>& resources) {
+  for (size_t j = level.first; j < level.end; ++j) {
+    if (level.names[j] != name) continue;
+    resources.push_back({Le32(file, level.entries[j]), Le32(file, level.entries[j] + 4), size, fieldsFrom, fieldsTo});
     return;
   }
 }
 
 std::vector<Resource> Rewritten(std::string_view file, bool mirror, bool heights) {
   std::vector<Resource> resources;
-  const Format format = FirstLevelFormat(file);
-  if (format == Format::kText) return resources;
-  const bool hexen = format == Format::kHexen;
-  AddResource(file, "VERTEXES", 0, "VERTEXES", 4, 0, 4, resources);
-  AddResource(file, "THINGS", 0, "THINGS", hexen ? 20 : 10, hexen ? 2 : 0,
-              hexen ? (!mirror && heights ? 8 : 6) : 4, resources);
-  if (mirror) AddResource(file, "LINEDEFS", 0, "LINEDEFS", hexen ? 16 : 14, 0, 4, resources);
-  if (!mirror && heights) AddResource(file, "SSECTORS", 2, "SECTORS", 26, 0, 4, resources);
+  const FirstLevel level = FindFirstLevel(file);
+  if (level.format == Format::kText) return resources;
+  const bool hexen = level.format == Format::kHexen;
+  AddResource(file, level, "VERTEXES", 4, 0, 4, resources);
+  AddResource(file, level, "THINGS", hexen ? 20 : 10, hexen ? 2 : 0, hexen ? (!mirror && heights ? 8 : 6) : 4,
+              resources);
+  if (mirror) AddResource(file, level, "LINEDEFS", hexen ? 16 : 14, 0, 4, resources);
+  if (!mirror && heights) AddResource(file, level, "SECTORS", 26, 0, 4, resources);
   return resources;
 }
 
@@ -211,10 +203,16 @@ void RunRoutines(lv::Run& run, bool mirror) {
   lv::OpenLevelFile(run);
   lv::LevelDirectory directory = lv::ReadDirectoryImage(run);
   if (mirror) {
+    lv::CheckRewrittenResources(run, directory, {"VERTEXES", "LINEDEFS", "THINGS"});
     lv::MirrorVertices(run, directory);
     lv::SwapLinedefVertices(run, directory);
     lv::MirrorThings(run, directory);
   } else {
+    if (run.record.AffectHeights == 1) {
+      lv::CheckRewrittenResources(run, directory, {"VERTEXES", "THINGS", "SECTORS"});
+    } else {
+      lv::CheckRewrittenResources(run, directory, {"VERTEXES", "THINGS"});
+    }
     lv::ScaleVertices(run, directory);
     lv::ScaleThings(run, directory);
     if (run.record.AffectHeights == 1) lv::ScaleSectorHeights(run, directory);

@@ -13,6 +13,13 @@ namespace {
 const std::string kTitle =
     std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Reverso v1.0" + std::string(21, ' ');
 
+// The passes over one level.
+void MirrorLevel(Run& run, const LevelDirectory& directory) {
+  MirrorVertices(run, directory);
+  SwapLinedefVertices(run, directory);
+  MirrorThings(run, directory);
+}
+
 }  // namespace
 
 void RunMirror(Run& run) {
@@ -21,9 +28,8 @@ void RunMirror(Run& run) {
   run.console.PrintText("", true);
 
   LevelDirectory directory = OpenLevelForEditing(run);
-  MirrorVertices(run, directory);
-  SwapLinedefVertices(run, directory);
-  MirrorThings(run, directory);
+  CheckRewrittenResources(run, directory, {"VERTEXES", "LINEDEFS", "THINGS"});
+  EditEachLevel(run, directory, MirrorLevel);
   RunNodeBuilder(run, kTitle, "Done.  Your PWAD has been fully flipped!");
 }
 

@@ -16,8 +16,15 @@ constexpr lv::ProgramText kText{"lvmirror", LV_VERSION, "Kestrelmoore's DOOM PWA
                                 "in the current folder, when there is one, rebuilds the level's nodes into\n"
                                 "TMP.WAD, which then takes the level's place.\n"
                                 "\n"
-                                "Exit status: 0 when the whole job was done, 1 otherwise.\n"
-                                "See lvmirror(1) for the dialogue, scripted runs and attaching a node builder.\n"};
+                                "Options:\n"
+                                "  --level NAME     edit the level NAME (E2M4, MAP05) instead of the first\n"
+                                "  --all-levels     edit every level of the file, one after the other\n"
+                                "  --mirror-angles  also turn every thing to face its mirrored direction\n"
+                                "\n"
+                                "Exit status: 0 when the whole job was done, 1 otherwise, 2 for a command\n"
+                                "line it does not take.\n"
+                                "See lvmirror(1) for the dialogue, scripted runs and attaching a node builder.\n",
+                                true};
 
 }  // namespace
 

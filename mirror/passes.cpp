@@ -19,9 +19,17 @@ std::string_view NegatedSecond(Run& run, std::string_view record) {
   return EncodeField(run, double{run.record.DecodedInteger} * -1);
 }
 
-// X as read, then Y negated.
+// X as read, then Y negated, then (with --mirror-angles) the angle a thing
+// faces turned to (360 - a) mod 360, the direction the mirror makes of it.
 std::string_view MirroredField(Run& run, std::string_view record, int k) {
-  return k == 0 ? EncodeField(run, FirstFieldValue(run, record)) : NegatedSecond(run, record);
+  if (k == 0) return EncodeField(run, FirstFieldValue(run, record));
+  if (k == 1) return NegatedSecond(run, record);
+  // The angle is the last field; a Hexen thing's height, between, stays.
+  const auto at = static_cast<size_t>(2 * k);
+  if (at + 2 < record.size()) return record.substr(at, 2);
+  IntegerFromBytes(run, record.substr(at, 2));
+  const int angle = static_cast<int>(run.record.DecodedInteger);
+  return EncodeField(run, ((360 - angle) % 360 + 360) % 360);
 }
 
 // The start and end vertex numbers change places as raw bytes.
@@ -34,6 +42,7 @@ struct MirrorLayouts {
   PassLayout vertices;
   PassLayout linedefs;
   PassLayout things;  // the run's last lookup
+  PassLayout thingsAndAngles;  // the same with the angle, which follows Y
 };
 
 constexpr std::string_view kPercentAndBlanks = "%       ";
@@ -43,12 +52,14 @@ constexpr MirrorLayouts kDoomLayouts{
     kVertices,
     {kLinedefsLookup, 0, 2, "Linedef: ", 9, kPercentAndBlanks, PassShape::kFieldsSwapped, false, false},
     {kThingsLookup, 0, 2, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+    {kThingsLookup, 0, 3, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
 };
 
 constexpr MirrorLayouts kHexenLayouts{
     kVertices,
     {kHexenLinedefsLookup, 0, 2, "Linedef: ", 9, kPercentAndBlanks, PassShape::kFieldsSwapped, false, false},
     {kHexenThingsLookup, 2, 2, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+    {kHexenThingsLookup, 2, 4, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
 };
 
 const MirrorLayouts& LayoutsOf(const LevelDirectory& directory) {
@@ -67,7 +78,8 @@ void SwapLinedefVertices(Run& run, const LevelDirectory& directory) {
 }
 
 void MirrorThings(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, LayoutsOf(directory).things, MirroredField);
+  const MirrorLayouts& layouts = LayoutsOf(directory);
+  RunNumberedPass(run, directory, run.options.mirrorAngles ? layouts.thingsAndAngles : layouts.things, MirroredField);
 }
 
 }  // namespace lv

@@ -24,6 +24,13 @@ ByteString AwaitOneKey(Console& console) {
   return key;
 }
 
+// The passes over one level.
+void ScaleLevel(Run& run, const LevelDirectory& directory) {
+  ScaleVertices(run, directory);
+  ScaleThings(run, directory);
+  if (run.record.AffectHeights == 1) ScaleSectorHeights(run, directory);
+}
+
 }  // namespace
 
 void RunScaler(Run& run) {
@@ -42,9 +49,12 @@ void RunScaler(Run& run) {
   console.PrintText("", true);
 
   LevelDirectory directory = OpenLevelForEditing(run);
-  ScaleVertices(run, directory);
-  ScaleThings(run, directory);
-  if (record.AffectHeights == 1) ScaleSectorHeights(run, directory);
+  if (record.AffectHeights == 1) {
+    CheckRewrittenResources(run, directory, {"VERTEXES", "THINGS", "SECTORS"});
+  } else {
+    CheckRewrittenResources(run, directory, {"VERTEXES", "THINGS"});
+  }
+  EditEachLevel(run, directory, ScaleLevel);
   RunNodeBuilder(run, kHandOffTitle, "Done.  Your PWAD has been resized!");
 }
 

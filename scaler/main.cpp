@@ -17,7 +17,12 @@ constexpr lv::ProgramText kText{"lvscaler", LV_VERSION, "Kestrelmoore's DOOM PWA
                                 "in the current folder, when there is one, rebuilds the level's nodes into\n"
                                 "TMP.WAD, which then takes the level's place.\n"
                                 "\n"
-                                "Exit status: 0 when the whole job was done, 1 otherwise.\n"
+                                "Options:\n"
+                                "  --level NAME  edit the level NAME (MAP05, E2M4) instead of the first\n"
+                                "  --all-levels  edit every level of the file, one after the other\n"
+                                "\n"
+                                "Exit status: 0 when the whole job was done, 1 otherwise, 2 for a command\n"
+                                "line it does not take.\n"
                                 "See lvscaler(1) for the dialogue, scripted runs and attaching a node builder.\n"};
 
 }  // namespace

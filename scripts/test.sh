@@ -28,7 +28,7 @@ stage() {
 }
 
 stage "Dependencies"
-if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom mandoc \
+if ! bash "$root/scripts/deps.sh" build-essential cmake libgtest-dev python3 python3-pyte zdbsp freedoom dsda-doom mandoc \
     dpkg-dev file; then
   echo "test.sh: the dependencies could not be installed"
   exit 1

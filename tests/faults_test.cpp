@@ -904,7 +904,7 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
   }
 }
 
-// ---- Directories the image cannot take ----
+// ---- Directories of any size, and headers that claim more than the file holds ----
 
 struct DirectoryCase {
   const char* what;
@@ -919,15 +919,15 @@ void PadDirectory(wad::Wad& w, size_t count) {
   for (size_t i = w.lumps.size(); i < count; ++i) w.lumps.push_back({"PAD" + std::to_string(i), ""});
 }
 
-TEST(Directory, OffsetZeroAndDirectoriesPastTheImageEndTheRunBeforeAnyWrite) {
+TEST(Directory, AnyEntryCountTheFileHoldsIsReadAndOthersEndTheRunBeforeAnyWrite) {
   const DirectoryCase cases[] = {
       {"directory offset 0", [](wad::Wad& w) { w.directoryOffset = 0; }, kBadRecordNumber,
        "Directory Start Pointer:  0", false},
       {"2,047 entries: 32,752 bytes", [](wad::Wad& w) { PadDirectory(w, 2047); }, 0, nullptr, true},
-      {"2,048 entries: 32,768 bytes", [](wad::Wad& w) { PadDirectory(w, 2048); }, kOverflow,
-       "Length of Directory Listing(2):  32768", false},
-      {"a header that claims 100,000 entries", [](wad::Wad& w) { w.entryCount = 100000; }, kOverflow,
-       "Length of Directory Listing(2):  1600000", false},
+      {"2,048 entries: 32,768 bytes", [](wad::Wad& w) { PadDirectory(w, 2048); }, 0, nullptr, true},
+      {"65,536 entries: 1 MiB", [](wad::Wad& w) { PadDirectory(w, 65536); }, 0, nullptr, true},
+      {"a header that claims 100,000 entries", [](wad::Wad& w) { w.entryCount = 100000; }, 0,
+       "Error ** The directory runs past the end of your PWAD!", false},
       {"2,047 entries with VERTEXES last", [](wad::Wad& w) {
          PadDirectory(w, 2046);
          wad::Lump vertexes = *w.Find("VERTEXES");

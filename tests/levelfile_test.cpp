@@ -96,7 +96,7 @@ TEST(ReadDirectoryImage, PrintsTheFiguresAndReadsFromTheByteBeforeTheDirectory) 
   LevelDirectory directory = OpenLevel(t, "DEMO.WAD", bytes);
   EXPECT_EQ(directory.DirectoryStart, 240u);
   EXPECT_EQ(directory.LevelFileLength, 420);
-  EXPECT_EQ(directory.DirectoryImage, bytes.substr(239, 176));
+  EXPECT_EQ(directory.entries, bytes.substr(240, 176));
   const char* rows[] = {"Number of Directory Entries:  11", "Directory Start Pointer:  240", "Length of WAD file:  420",
                         "Length of Directory Listing(1):  180", "Length of Directory Listing(2):  176"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(t.Row(i + 1), rows[i]);
@@ -260,44 +260,49 @@ struct FindCase {
   const char* what;
   std::function<std::string()> bytes;
   Lookup lookup;
-  int64_t match;
   int entryRead;  // the directory entry whose fields are read; -1: not usable
 };
 
-TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
-  const Lookup sevenLetters{"SECTORS", 0, "SECTORS", "Start of resource SECTORS: ", 9,
-                            "Length of resource SECTORS: ", 9, 26, "Number of Sectors: ", 10};
+// A level saved before its first node build: no SEGS, SSECTORS or NODES.
+wad::Wad WithoutNodes(const std::string& marker) {
+  wad::Level level = SmallLevel();
+  level.marker = marker;
+  wad::Wad w = wad::LevelWad(level);
+  std::erase_if(w.lumps, [](const wad::Lump& l) { return l.name == "SEGS" || l.name == "SSECTORS" || l.name == "NODES"; });
+  return w;
+}
+
+TEST(FindResource, FindsTheEntryByItsOwnNameAmongTheLevelsOwnEntries) {
   const FindCase cases[] = {
-      {"directory at 1000, VERTEXES in entry 3", [] { return DirectoryAt1000().Bytes(); }, kVertexesLookup, 58, 3},
-      {"shift 32 from entry 5 reads entry 7",
+      {"directory at 1000, VERTEXES in entry 3", [] { return DirectoryAt1000().Bytes(); }, kVertexesLookup, 3},
+      {"SECTORS by its own name, not two entries after SSECTORS",
        [] {
          return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SSECTORS", "SEGS", "SECTORS",
                            "NODES", "REJECT", "BLOCKMAP"})
              .Bytes();
        },
-       kSectorsLookup, 90, 7},
-      {"eight letters in the last entry are cut off",
+       kSectorsLookup, 7},
+      {"SECTORS after REJECT",
+       [] {
+         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES",
+                           "REJECT", "SECTORS", "BLOCKMAP"})
+             .Bytes();
+       },
+       kSectorsLookup, 9},
+      {"eight letters in the last entry",
        [] {
          return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "SEGS", "SSECTORS", "NODES", "SECTORS",
                            "REJECT", "BLOCKMAP", "VERTEXES"})
              .Bytes();
        },
-       kVertexesLookup, 0, -1},
-      {"seven letters in the last entry are found",
+       kVertexesLookup, 10},
+      {"SECTORS last, after SSECTORS",
        [] {
-         // No SSECTORS: its last seven letters would be found first.
-         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SUBSECTS", "NODES",
+         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES",
                            "REJECT", "BLOCKMAP", "SECTORS"})
              .Bytes();
        },
-       sevenLetters, 170, 10},
-      {"six letters in the last entry are found",
-       [] {
-         return Reordered({"MAP01", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES", "SECTORS",
-                           "REJECT", "BLOCKMAP", "THINGS"})
-             .Bytes();
-       },
-       kThingsLookup, 170, 10},
+       kSectorsLookup, 10},
       {"two levels: the first one's entry",
        [] {
          wad::Wad both = wad::LevelWad(SmallLevel());
@@ -306,36 +311,49 @@ TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
          for (const auto& lump : wad::LevelWad(second).lumps) both.lumps.push_back(lump);
          return both.Bytes();
        },
-       kThingsLookup, 26, 1},
+       kThingsLookup, 1},
+      {"a level without nodes before a whole one: its own SECTORS",
+       [] { return TwoLevels(WithoutNodes("MAP01"), DoomLevel("MAP02")).Bytes(); }, kSectorsLookup, 5},
+      {"a level without SECTORS before a whole one: none of the next level's",
+       [] {
+         wad::Wad w = WithoutNodes("MAP01");
+         std::erase_if(w.lumps, [](const wad::Lump& l) { return l.name == "SECTORS"; });
+         return TwoLevels(w, DoomLevel("MAP02")).Bytes();
+       },
+       kSectorsLookup, -1},
+      {"a lump that belongs to no level ends the level",
+       [] {
+         wad::Wad w = WithoutNodes("MAP01");
+         std::erase_if(w.lumps, [](const wad::Lump& l) { return l.name == "SECTORS"; });
+         w.lumps.push_back({"PLAYPAL", "palette"});
+         w.lumps.push_back({"SECTORS", wad::Encode(std::vector<wad::Sector>{{0, 128}})});
+         w.lumps.push_back({"COLORMAP", "map"});
+         w.lumps.push_back({"ENDOOM", "end"});
+         return w.Bytes();
+       },
+       kSectorsLookup, -1},
       {"THINGS missing",
        [] {
          wad::Wad w = wad::LevelWad(SmallLevel());
          w.Find("THINGS")->name = "THINGZ";
          return w.Bytes();
        },
-       kThingsLookup, 0, -1},
-      {"THINGS inside another name",
+       kThingsLookup, -1},
+      {"a marker whose name holds THINGS is not the THINGS entry",
        [] {
          wad::Wad w = wad::LevelWad(SmallLevel());
          w.lumps[0].name = "XTHINGS";
          return w.Bytes();
        },
-       kThingsLookup, 11, -1},
-      {"THINGS across an offset and a length field",
+       kThingsLookup, 1},
+      {"THINGS spelt across the marker's offset and length fields",
        [] {
          wad::Wad w = wad::LevelWad(SmallLevel());
          w.lumps[0].offset = 'T' | 'H' << 8 | 'I' << 16 | uint32_t{'N'} << 24;
          w.lumps[0].length = 'G' | 'S' << 8;
          return w.Bytes();
        },
-       kThingsLookup, 2, -1},
-      {"SECTORS not two entries after SSECTORS",
-       [] {
-         return Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES",
-                           "REJECT", "SECTORS", "BLOCKMAP"})
-             .Bytes();
-       },
-       kSectorsLookup, 106, -1},
+       kThingsLookup, 1},
   };
   ASSERT_EQ(wad::Uint32At(DirectoryAt1000().Bytes(), 8), 1000u);
   for (const auto& c : cases) {
@@ -348,7 +366,7 @@ TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
     ResourceEntry entry;
     RunEnd end = t.Catch([&] { entry = FindResource(t.run, directory, c.lookup); });
     EXPECT_EQ(end.error, -1) << "the lookup returned";
-    EXPECT_EQ(entry.match, c.match);
+    EXPECT_EQ(entry.index, c.entryRead);
     EXPECT_EQ(entry.usable, c.entryRead >= 0);
     if (c.entryRead < 0) {
       EXPECT_EQ(t.files.FilePosition(kLevelFile), before) << "nothing read";
@@ -368,9 +386,8 @@ TEST(FindResource, FindsTheFirstNameFieldMatchAndReadsItsEntry) {
   }
 }
 
-// The directory image lacks the directory's last byte, so a name in the
-// last entry is completed from the file before it is trusted.
-TEST(FindResource, TheLastEntrysEighthNameByteComesFromTheFile) {
+// A name in the last entry is read whole, its eighth byte too.
+TEST(FindResource, TheLastEntrysEighthNameByteCounts) {
   const struct {
     const char* lastName;
     bool usable;
@@ -416,27 +433,11 @@ TEST(ResourceChecks, UnusableEntriesAndResourcesPastTheEndWriteNothing) {
        "Error ** I can't find the THINGS entry!", RunEnd::Kind::Normal},
       {"LINEDEFS missing", renamed("LINEDEFS", "LINES"), SwapLinedefVertices,
        "Error ** I can't find the LINEDEFS entry!", RunEnd::Kind::Normal},
-      {"THINGS inside another name",
+      {"SECTORS only in the next level",
        [] {
-         wad::Wad w = wad::LevelWad(SmallLevel());
-         w.lumps[0].name = "XTHINGS";
-         return w;
-       },
-       ScaleThings, "Error ** I can't find the THINGS entry!", RunEnd::Kind::Normal},
-      {"THINGS across an offset and a length field",
-       [] {
-         wad::Wad w = wad::LevelWad(SmallLevel());
-         w.lumps[0].offset = 'T' | 'H' << 8 | 'I' << 16 | uint32_t{'N'} << 24;
-         w.lumps[0].length = 'G' | 'S' << 8;
-         return w;
-       },
-       MirrorThings, "Error ** I can't find the THINGS entry!", RunEnd::Kind::Normal},
-      {"SECTORS not two entries after SSECTORS",
-       [] {
-         wad::Wad w = Reordered({"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES",
-                                 "REJECT", "SECTORS", "BLOCKMAP"});
-         w.Find("REJECT")->data = std::string(52, '\x11');  // two sector-sized records
-         return w;
+         wad::Wad w = WithoutNodes("MAP01");
+         std::erase_if(w.lumps, [](const wad::Lump& l) { return l.name == "SECTORS"; });
+         return TwoLevels(w, DoomLevel("MAP02"));
        },
        ScaleSectorHeights, "Error ** I can't find the SECTORS entry!", RunEnd::Kind::Normal},
       {"VERTEXES running past the end of the file",

@@ -3,30 +3,60 @@
 #include <cstdio>
 #include <string>
 
+#include "toolkit/bytestring.h"
+
 namespace lv {
 
 namespace {
 
-void Print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+void Print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+std::string UsageLine(const ProgramText& text) {
+  return "Usage: " + std::string(text.name) + " [--help | --version | --level NAME | --all-levels" +
+         (text.mirrorAngles ? "] [--mirror-angles" : "") + "]\n";
 }
 
 }  // namespace
 
-bool AnswerCommandLine(int argc, const char* const* argv, const ProgramText& text) {
-  for (int i = 1; i < argc; ++i) {
+std::optional<int> AnswerCommandLine(int argc, const char* const* argv, const ProgramText& text,
+                                     CommandOptions& options) {
+  // Every argument is checked before --help or --version is answered, so
+  // that a mistyped command line never passes for a good one.
+  bool help = false, version = false, refused = false;
+  for (int i = 1; i < argc && !refused; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--help") {
-      Print("Usage: " + std::string(text.name) + " [--help | --version]\n\n" + std::string(text.help));
-      return true;
-    }
-    if (argument == "--version") {
-      Print(std::string(text.name) + " " + std::string(text.version) + " (" + std::string(text.title) + ")\n");
-      return true;
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else if (argument == "--level" && i + 1 < argc && argv[i + 1][0] != '\0' && options.levelName.empty()) {
+      options.levelName = UpperCase(argv[++i]);
+    } else if (argument == "--all-levels") {
+      options.allLevels = true;
+    } else if (argument == "--mirror-angles" && text.mirrorAngles) {
+      options.mirrorAngles = true;
+    } else {
+      refused = true;
     }
   }
-  return false;
+  // One level, or every level: not both.
+  refused = refused || (options.allLevels && !options.levelName.empty());
+  if (refused) {
+    Print(stderr, UsageLine(text));
+    return 2;
+  }
+  if (help) {
+    Print(stdout, UsageLine(text) + "\n" + std::string(text.help));
+    return 0;
+  }
+  if (version) {
+    Print(stdout, std::string(text.name) + " " + std::string(text.version) + " (" + std::string(text.title) + ")\n");
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace lv

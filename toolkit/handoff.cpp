@@ -81,7 +81,7 @@ void KeepsItsEdits(Run& run, std::string_view why) {
 // passed on to it, ends the run once it has ended.
 bool RebuildLevel(Run& run) {
   const ByteString& name = run.record.LevelFileName;
-  // What the rebuilt level must hold: every entry of the edited one.
+  // What the rebuilt level must hold: the entries of the levels edited.
   const std::vector<std::string> levelEntries = WholeWadEntries(run, name).value_or(std::vector<std::string>{});
   // A level that is this folder's TMP.WAD stands aside under another name
   // while the node builder writes TMP.WAD.
@@ -125,11 +125,9 @@ bool RebuildLevel(Run& run) {
     KeepsItsEdits(run, "TMP.WAD is not a whole WAD");
     return false;
   }
-  for (const std::string& entry : levelEntries) {
-    if (std::find(rebuilt->begin(), rebuilt->end(), entry) == rebuilt->end()) {
-      KeepsItsEdits(run, "TMP.WAD does not hold the level");
-      return false;
-    }
+  if (!HoldsEditedLevels(levelEntries, *rebuilt, run.record.EditedLevels)) {
+    KeepsItsEdits(run, "TMP.WAD does not hold the level");
+    return false;
   }
   // The level is replaced only by a rebuilt one, in one rename, so that
   // there is no moment without it.
@@ -204,6 +202,8 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
     files.DeleteFiles("bsp.exe");
   }
   console.PrintText("", true);
+  // Which levels of several were edited, where a terminal still shows it.
+  if (!run.record.LevelsEditedLine.empty()) console.PrintText(run.record.LevelsEditedLine, true);
   console.PrintText(closingText, true);
   console.SoundBell();
   files.CloseAllFiles();

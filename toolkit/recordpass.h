@@ -1,6 +1,6 @@
 #pragma once
 // The record loop that every pass of both programs runs: look the resource
-// up, count its records, then rewrite two or three adjacent fields of each
+// up, count its records, then rewrite two to four adjacent fields of each
 // record in place while the record line, the progress line and the trace
 // show it.
 
@@ -30,7 +30,7 @@ enum class PassShape {
 struct PassLayout {
   const Lookup& lookup;             // the resource, its record size and figure lines
   int fieldOffset;                  // of the first field rewritten, in the record
-  int fieldCount;                   // adjacent 2-byte fields rewritten: 2 or 3
+  int fieldCount;                   // adjacent 2-byte fields rewritten: 2 to 4
   std::string_view recordLabel;     // the record line: the label, the record's
   int recordBlanks;                 //   figures, then this many blanks
   std::string_view progressSuffix;  // printed after the percentage (a literal)
@@ -39,7 +39,7 @@ struct PassLayout {
   bool namesLevel;                  // the run's last lookup: the line naming the level follows it
 };
 
-inline constexpr int kMaxPassFields = 3;
+inline constexpr int kMaxPassFields = 4;
 
 // The two bytes IntegerToBytes gives for `value` (a view of the run record's
 // EncodedInteger).

@@ -1,5 +1,7 @@
 #include "toolkit/run.h"
 
+#include <optional>
+
 #include "toolkit/terminal.h"
 
 namespace lv {
@@ -15,11 +17,12 @@ RunEnd Conclude(Run& run, void (*body)(Run&)) { return ConcludeWith(run, body); 
 
 int RunProgram(int argc, const char* const* argv, const ProgramText& text, std::string_view module,
                int traceReturnRow, void (*body)(Run&)) {
-  if (AnswerCommandLine(argc, argv, text)) return 0;
+  CommandOptions options;
+  if (std::optional<int> status = AnswerCommandLine(argc, argv, text, options)) return *status;
   auto device = OpenConsoleDevice();
   Console console(device->display(), device->keyboard(), device->outputRedirected());
   Files files;
-  Run run{console, files, module, traceReturnRow};
+  Run run{console, files, module, traceReturnRow, {}, options};
   return ExitStatus(Conclude(run, body));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/arguments.h"
 #include "toolkit/bytestring.h"
@@ -24,6 +25,11 @@ struct RunRecord {
   ByteString EncodedInteger;
   float ScaleFactor = 0;
   float AffectHeights = 0;
+  // The markers of the levels the passes edit, for the check of the node
+  // builder's output, and the line that names them, shown again above the
+  // closing text ("" for a file of one level).
+  std::vector<ByteString> EditedLevels;
+  ByteString LevelsEditedLine;
 };
 
 struct Run {
@@ -32,6 +38,7 @@ struct Run {
   std::string_view module;  // LVSCALER or LVMIRROR, shown by the reports
   int TraceReturnRow;       // 14 in LVSCALER, 13 in LVMIRROR
   RunRecord record{};
+  CommandOptions options{};
 };
 
 // The level file is always file number 1.
@@ -45,9 +52,9 @@ RunEnd Conclude(Run& run, void (*body)(Run&));
 template <class Body>
 RunEnd ConcludeWith(Run& run, Body&& body);
 
-// A program's main: answers --help and --version, or runs `body` on the
-// console device (terminal, console window or redirected) and returns the
-// exit status.
+// A program's main: answers --help and --version, refuses a command line it
+// does not take, or runs `body` with the options on the console device
+// (terminal, console window or redirected) and returns the exit status.
 int RunProgram(int argc, const char* const* argv, const ProgramText& text, std::string_view module,
                int traceReturnRow, void (*body)(Run&));
 

@@ -339,16 +339,16 @@ def program(name):
     return os.path.join(BIN, name)
 
 
-def run_logged(name, keys, cwd, timeout=60):
-    """Runs program `name` in `cwd` with standard input from a file holding
-    `keys` and standard output to a file; returns (exit status, the bytes
-    it wrote)."""
+def run_logged(name, keys, cwd, timeout=60, arguments=()):
+    """Runs program `name` with `arguments` in `cwd` with standard input from
+    a file holding `keys` and standard output to a file; returns (exit
+    status, the bytes it wrote)."""
     if isinstance(keys, str):
         keys = keys.encode("latin-1")
     with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout:
         stdin.write(keys)
         stdin.seek(0)
-        done = subprocess.run([program(name)], stdin=stdin, stdout=stdout, stderr=subprocess.STDOUT,
+        done = subprocess.run([program(name)] + list(arguments), stdin=stdin, stdout=stdout, stderr=subprocess.STDOUT,
                               cwd=cwd, timeout=timeout)
         stdout.seek(0)
         out = stdout.read()

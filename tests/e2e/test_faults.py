@@ -774,28 +774,22 @@ def test_directory_offset_zero_ends_with_bad_record_number():
             equal(read(os.path.join(d, "MAP01.BAK")), bytes(level), "backup")
 
 
-def test_directory_larger_than_32767_bytes_ends_with_overflow():
+def test_directories_past_32767_bytes_are_read_whole():
     with tempfile.TemporaryDirectory() as d:
         lumps = lumps_of(make_level(d))
-    for count, fits in ((2047, True), (2048, False)):
+    for count in (2047, 2048, 4096):
         for program in (SCALER, MIRROR):
             with tempfile.TemporaryDirectory() as d:
                 padded = lumps + [("PAD%d" % i, b"") for i in range(count - len(lumps))]
                 level = build(padded)
                 write(os.path.join(d, "MAP01.WAD"), level)
                 status, lines = run(program, d)
-                equal(status, 0 if fits else 1, "exit status")
+                equal(status, 0, "exit status")
                 equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
-                if fits:
-                    closing = "Done.  Your PWAD has been resized!" if program == SCALER else \
-                        "Done.  Your PWAD has been fully flipped!"
-                    check(closing in lines, "%d entries: no closing text in:\n%s" % (count, "\n".join(lines)))
-                    equal(read(os.path.join(d, "MAP01.WAD")), edited(program, level, d), "level")
-                    continue
-                report = report_line(lines, "Overflow", program)
-                check(report > 1, "no report in:\n" + "\n".join(lines))
-                equal(lines[report - 2:report], ["Length of Directory Listing(2):  32768", ""], "before the report")
-                equal(read(os.path.join(d, "MAP01.WAD")), level, "level")
+                closing = "Done.  Your PWAD has been resized!" if program == SCALER else \
+                    "Done.  Your PWAD has been fully flipped!"
+                check(closing in lines, "%d entries: no closing text in:\n%s" % (count, "\n".join(lines)))
+                equal(read(os.path.join(d, "MAP01.WAD")), edited(program, level, d), "level")
 
 
 def test_typed_name_of_255_characters_in_a_terminal():

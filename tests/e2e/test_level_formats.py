@@ -226,8 +226,10 @@ def test_file_of_several_levels_names_the_level_edited():
             status, out = run_logged(name, keys, d)
             lines = [l.rstrip() for l in log_lines(out)]
             equal(status, 0, name + ": exit status")
-            equal(lines.count(line), 1, name + ": the line naming the level, in:\n" + "\n".join(lines))
+            # Once after the last lookup, and again above the closing text.
+            equal(lines.count(line), 2, name + ": the line naming the level, in:\n" + "\n".join(lines))
             equal(lines[lines.index(line) - 1], last, name + ": the line before it")
+            equal(lines[-2:], [line, SCALER_DONE if name == "lvscaler" else MIRROR_DONE], name + ": the last lines")
             after = read(os.path.join(d, "LEVELS.WAD"))
             check(after[:others] != level[:others], name + ": the first level is unchanged")
             equal(after[others:], level[others:], name + ": the other levels and the directory")
@@ -240,6 +242,8 @@ def test_file_of_several_levels_names_the_level_edited():
             answer_scaler(p, "LEVELS.WAD", heights="y")
             p.wait_for_text(SCALER_DONE, 60)
             equal(p.wait_exit(), 0, "exit status in the terminal")
+            last_screen = p.text()
+        check(line in last_screen, "the last screen does not name the level edited:\n" + last_screen)
         screen = first_screen(p.output, lambda rows: rows[18] == line and rows[13].startswith("Sector:"))
         check(screen is not None, "the line never stood on row 19 while the sectors were rewritten")
         equal(screen[16:18], ["Length of resource SECTORS:  780000", "Number of Sectors:  30000"], "rows 17 and 18")
