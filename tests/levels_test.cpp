@@ -180,7 +180,9 @@ TEST(SmallFiles, OnlyALevelWithoutNodesOrInTheTextFormatPassesTheEntryCount) {
     const std::string bytes = c.level.Bytes();
     Outcome o = RunOn(f, bytes, "LEVELS.WAD\r", true);
     EXPECT_EQ(o.status, c.status);
-    if (c.status != 0) EXPECT_EQ(o.after, bytes);
+    if (c.status != 0) {
+      EXPECT_EQ(o.after, bytes);
+    }
     const bool refusedByCount = std::string(c.line).starts_with("The WAD");
     EXPECT_EQ(Exists(f, "LEVELS.BAK"), !refusedByCount);
     if (c.status == 0) continue;
@@ -369,8 +371,9 @@ TEST(MirrorAngles, ThingsFaceTheirMirroredDirectionInBothFormats) {
       Outcome o = RunOn(f, bytes, "LEVELS.WAD\r", true);
       EXPECT_EQ(o.status, 0);
       wad::Level expected = Mirrored(level, angles);
-      if (angles)
+      if (angles) {
         for (size_t i = 0; i < facing.size(); ++i) ASSERT_EQ(expected.things[i].angle, facing[i]);
+      }
       const std::string want = hexen ? wad::LevelWad(wad::ToHexen(expected)).Bytes() : wad::LevelWad(expected).Bytes();
       EXPECT_EQ(o.after, want);
     }
