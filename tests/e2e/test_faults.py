@@ -642,7 +642,7 @@ def test_interrupted_in_the_middle_of_a_pass_ends_once_the_record_is_written():
                 answer_scaler(p, "MAP01.WAD", heights="y")
                 p.wait_for_text("Hit any key to return to system", 30)
                 # The vertex line: the new X negated and the Y as read.
-                shown = re.match(r"\*Break\*: +(-?\d+) , +(-?\d+)", p.row(14))
+                shown = re.match(r"\*Break\*: +(-?\d+) , *(-?\d+)", p.row(14))
                 check(shown is not None, "no *Break* over the vertex line:\n" + p.text())
                 equal(p.press_until_exit(), 1, "exit status in the terminal")
                 check(p.line_mode_restored(), "terminal left without line mode and echo")
