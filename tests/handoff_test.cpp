@@ -237,10 +237,11 @@ TEST(RunNodeBuilder, WithoutARebuiltTmpWadTheLevelKeepsItsBytes) {
     EXPECT_EQ(FileBytes(t, "MAP01.WAD"), bytes);
     EXPECT_EQ(t.Row(5), "Building Blockmap and Node Trees for MAP01.WAD...");
     EXPECT_EQ(t.Row(6), "bsp: nothing done");
+    // The Error line is the last one: no closing text, no bell.
     EXPECT_EQ(t.Row(7), c.error);
     EXPECT_EQ(t.Row(8), "");
-    EXPECT_EQ(t.Row(9), kClosing);
-    EXPECT_EQ(t.display.bells, 1);
+    EXPECT_EQ(t.Row(9), "");
+    EXPECT_EQ(t.display.bells, 0);
     for (const char* stale : c.stale) {
       EXPECT_FALSE(Exists(t, stale)) << stale << ": stale TMP.WADs are removed before bsp runs";
     }

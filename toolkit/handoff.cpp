@@ -185,30 +185,33 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
   Console& console = run.console;
   Files& files = run.files;
   const ByteString& name = run.record.LevelFileName;
-  // False once the level is known to keep its edits without a rebuild.
-  bool jobDone = true;
   files.CloseFile(kLevelFile);
   ShowTitleBar(console, titleLine);
-  files.OpenBinaryFile("bsp.exe", kLevelFile);
-  if (files.FileLength(kLevelFile) != 0) {
+  // The node builder is looked for without creating anything: a folder that
+  // cannot be written still ends the run as one without a node builder does.
+  const int64_t builderLength = files.HostFileLength("bsp.exe");
+  if (builderLength > 0) {
     for (int i = 0; i < 3; ++i) console.PrintText("", true);
     console.PrintText("Building Blockmap and Node Trees for ", false);
     console.PrintText(name, false);
     console.PrintText("...", true);
-    // A program that is open for writing cannot be started.
-    files.CloseFile(kLevelFile);
-    jobDone = RebuildLevel(run);
+    // After a failed hand-off its Error line is the last word: the closing
+    // text and the bell are for runs that did the whole job.
+    if (!RebuildLevel(run)) {
+      files.CloseAllFiles();
+      EndRun();
+    }
   } else {
     console.PrintText("You need to use a node builder like BSP (by Varnhollow) to use this wad.", true);
     files.CloseAllFiles();
-    files.DeleteFiles("bsp.exe");
+    // An empty bsp.exe is no node builder, and goes.
+    if (builderLength == 0) files.DeleteFiles("bsp.exe");
   }
   console.PrintText("", true);
   console.PrintText(closingText, true);
   console.SoundBell();
   files.CloseAllFiles();
-  if (jobDone) CompleteRun();
-  EndRun();
+  CompleteRun();
 }
 
 }  // namespace lv

@@ -169,6 +169,34 @@ def test_read_only_level_ends_at_the_first_write():
             equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
 
 
+def test_no_node_builder_in_a_current_folder_that_cannot_be_written():
+    """The level in a folder the user can write, named by a path into it from
+    a current folder that is read-only and holds no bsp.exe: the run ends as
+    every run without a node builder does, and nothing is made there."""
+    if not can_drop_root():
+        raise Skipped("cannot run as an ordinary user here")
+    need = "You need to use a node builder like BSP (by Varnhollow) to use this wad."
+    for program, closing in ((SCALER, "Done.  Your PWAD has been resized!"),
+                             (MIRROR, "Done.  Your PWAD has been fully flipped!")):
+        with tempfile.TemporaryDirectory() as d:
+            maps = os.path.join(d, "maps")
+            os.mkdir(maps)
+            os.chmod(maps, 0o777)
+            level = make_level(maps)
+            os.chmod(os.path.join(maps, "MAP01.WAD"), 0o666)
+            os.chmod(d, 0o555)
+            try:
+                status, lines = run(program, d, name="maps/MAP01.WAD", preexec_fn=as_nobody)
+            finally:
+                os.chmod(d, 0o755)
+            what = os.path.basename(program)
+            equal(status, 0, what + ": exit status")
+            equal(lines[-4:], [need, "", closing, ""], what + ": the last lines")
+            equal(files_in(d), ["maps"], what + ": files in the current folder")
+            equal(read(os.path.join(maps, "MAP01.WAD")), edited(program, level, d), what + ": level")
+            equal(read(os.path.join(maps, "MAP01.BAK")), level, what + ": backup")
+
+
 def test_file_size_limit_below_the_level_stops_the_backup_and_any_write():
     for program in (SCALER, MIRROR):
         with tempfile.TemporaryDirectory() as d:
@@ -196,7 +224,8 @@ def test_file_size_limit_cuts_the_node_builders_output():
         equal(status, 1, "exit status")
         errors = [line for line in lines if line.startswith("Error ** ")]
         check(len(errors) == 1 and errors[0].endswith("; MAP01.WAD keeps its edits."), "error lines: %r" % errors)
-        check("Done.  Your PWAD has been resized!" in lines, "no closing text")
+        check("Done.  Your PWAD has been resized!" not in lines, "the closing text after a failed hand-off")
+        equal(lines[-2:], [errors[0], ""], "the last lines")
         equal(read(os.path.join(d, "MAP01.WAD")), edited(SCALER, level, d), "level")
         equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
 
@@ -689,8 +718,8 @@ def test_node_builders_that_fail_never_cost_the_level():
             status, lines = run(SCALER, d)
             equal(status, 1, what + ": exit status")
             check(error in lines, what + ": no %r in:\n%s" % (error, "\n".join(lines)))
-            closing = lines.index("Done.  Your PWAD has been resized!")
-            equal(lines[closing - 2:closing], [error, ""], what + ": lines before the closing text")
+            # The Error line is the last line: no closing text.
+            equal(lines[-2:], [error, ""], what + ": the last lines")
             equal(read(os.path.join(d, "MAP01.WAD")), final, what + ": level")
             equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
 

@@ -62,6 +62,14 @@ def ending(lines, name, output, closing=SCALER_DONE, title=SCALER_TITLE):
     equal(lines[-len(expected):], expected, "closing rows for %r" % name)
 
 
+def failed_ending(lines, name, output, title=SCALER_TITLE):
+    """The last rows of a run whose hand-off failed: as `ending`, but the
+    last of `output` (our Error line) is the last row, with no closing text
+    after it."""
+    expected = [title, "", "", "", BUILDING + name + "..."] + output
+    equal(lines[-len(expected):], expected, "closing rows for %r" % name)
+
+
 # ------------------------------------------------------------ stand-ins
 
 
@@ -122,7 +130,7 @@ def test_node_builder_that_leaves_no_usable_tmp_wad():
             if before is not None:
                 write(os.path.join(d, before[0]), before[1])
             lines = scale_in(d, "DEMO.WAD", status=1)
-            ending(lines, "DEMO.WAD", shown)
+            failed_ending(lines, "DEMO.WAD", shown)
             equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits, " + what)
             equal(read(os.path.join(d, "DEMO.BAK")), original, "backup, " + what)
             equal(bsp_args(d), (1, "DEMO.WAD"), "arguments, " + what)
@@ -131,14 +139,18 @@ def test_node_builder_that_leaves_no_usable_tmp_wad():
 
 
 def test_bsp_exe_that_cannot_run():
-    # A DOS program image: not executable here.
-    with workdir() as d:
-        original = demo_level(d)
-        write(os.path.join(d, "bsp.exe"), b"MZ\x90\x00" + bytes(60))
-        lines = scale_in(d, "DEMO.WAD", status=1)
-        ending(lines, "DEMO.WAD", ["Bad command or file name", NO_TMP % "DEMO.WAD"])
-        equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits")
-        equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], "files left")
+    # A DOS program image: not executable here. Both programs end at the
+    # Error line, without their closing text.
+    for name, keys, title in [("lvscaler", "DEMO.WAD\n2\nn\n", SCALER_TITLE), ("lvmirror", "DEMO.WAD\n", MIRROR_TITLE)]:
+        with workdir() as d:
+            original = demo_level(d)
+            write(os.path.join(d, "bsp.exe"), b"MZ\x90\x00" + bytes(60))
+            status, out = run_logged(name, keys, d, timeout=60)
+            equal(status, 1, name + ": exit status")
+            failed_ending(log_lines(out), "DEMO.WAD", ["Bad command or file name", NO_TMP % "DEMO.WAD"], title)
+            if name == "lvscaler":
+                equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits")
+            equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], name + ": files left")
 
 
 def test_command_line_too_long():
