@@ -484,7 +484,8 @@ def default_interrupt():
 
 def test_signal_during_the_backup_copy_leaves_no_part_of_it():
     # (signal, exit status)
-    cases = [(signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP)]
+    cases = [(signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+             (signal.SIGQUIT, -signal.SIGQUIT)]
     with tempfile.TemporaryDirectory() as work:
         signaller = build_preload(work, SIGNALLER, "signaller")
         for program in (SCALER, MIRROR):
@@ -494,7 +495,7 @@ def test_signal_during_the_backup_copy_leaves_no_part_of_it():
                     # Large enough for a copy of several writes; the signal comes at the second.
                     level = make_level(d, kind=("synth", "20000", "20000", "20000", "5000"))
                     env = preload_env(signaller, LV_SIGNAL=int(number), LV_SIGNAL_AT_WRITE=2)
-                    status, lines = run(program, d, env=env, preexec_fn=default_interrupt)
+                    status, lines = run(program, d, env=env, preexec_fn=no_core_dump)
                     equal(status, expected, what + ": exit status")
                     equal(read(os.path.join(d, "MAP01.WAD")), level, what + ": level")
                     check(files_in(d) in (["MAP01.WAD"], ["MAP01.BAK", "MAP01.WAD"]), what + ": files %r" % files_in(d))
