@@ -299,6 +299,9 @@ TEST(RunNodeBuilder, LinksTmpWadNamesAndOptionLikeNamesEndRebuiltInPlace) {
       {"TMP.WAD, the node builder writing tmp.wad", "TMP.WAD", "TMP.WAD", nullptr, "tmp.wad", nullptr},
       {"a name like an option", "-o.wad", "-o.wad", nullptr, "TMP.WAD", "./-o.wad"},
       {"TMP.WAD in another folder", "maps/TMP.WAD", "maps/TMP.WAD", nullptr, "TMP.WAD", "maps/TMP.WAD"},
+      {"a link to TMP.WAD", "MAP01.WAD", "TMP.WAD", "MAP01.WAD", "TMP.WAD", nullptr},
+      {"a link to tmp.wad, the node builder writing tmp.wad", "MAP01.WAD", "tmp.wad", "MAP01.WAD", "tmp.wad", nullptr},
+      {"a link in another folder to TMP.WAD", "maps/LINK.WAD", "TMP.WAD", "maps/LINK.WAD", "TMP.WAD", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

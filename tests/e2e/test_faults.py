@@ -506,6 +506,75 @@ def test_signal_during_the_backup_copy_leaves_no_part_of_it():
                         equal(lines[at + 1:at + 2], ["*Break*"], what + ": lines after the backup line")
 
 
+RENAMER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Raises signal LV_SIGNAL right before the LV_SIGNAL_AT_RENAME-th rename()
+   or renameat2() that moves a file to or from a name LV*.WAD: a level that
+   stands aside while the node builder runs. */
+static long renames;
+
+static int Aside(const char* path) {
+  const char* last = strrchr(path, '/');
+  return fnmatch("LV*.WAD", last ? last + 1 : path, 0) == 0;
+}
+
+static void Count(const char* from, const char* to) {
+  const char* at = getenv("LV_SIGNAL_AT_RENAME");
+  if (at && (Aside(from) || Aside(to)) && ++renames == atol(at)) raise(atoi(getenv("LV_SIGNAL")));
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  Count(from, to);
+  return real(from, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned);
+  if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+  Count(from, to);
+  return real(fromDir, from, toDir, to, flags);
+}
+"""
+
+
+def test_signal_while_a_level_named_tmp_wad_stands_aside_leaves_it_under_its_name():
+    """SIGTERM right before each rename of a level named TMP.WAD around the
+    node builder (out of its way, the rebuilt level onto it, back under its
+    name): the level ends under its own name, never under the one it stood
+    aside under. Before the node builder ran, it is passed on to the node
+    builder, and the level keeps its edits; after, it ends the run once the
+    rebuilt level is in place."""
+    script = 'cp -- "$1" TMP.WAD && printf REBUILT >> TMP.WAD\n'
+    interrupted = "Error ** The node builder was interrupted; TMP.WAD keeps its edits."
+    # (the rename it comes before, exit status, rebuilt)
+    cases = [(2, -signal.SIGTERM, True), (3, -signal.SIGTERM, True), (1, 1, False)]
+    with tempfile.TemporaryDirectory() as work:
+        renamer = build_preload(work, RENAMER, "renamer")
+        for program in (SCALER, MIRROR):
+            for at, expected, rebuilt in cases:
+                what = "%s, SIGTERM before rename %d" % (os.path.basename(program), at)
+                with tempfile.TemporaryDirectory() as d:
+                    level = make_level(d, "TMP.WAD", kind=("demo",))
+                    final = edited(program, level, d)
+                    node_builder(d, script)
+                    env = preload_env(renamer, LV_SIGNAL=int(signal.SIGTERM), LV_SIGNAL_AT_RENAME=at)
+                    status, lines = run(program, d, name="TMP.WAD", env=env)
+                    equal(status, expected, what + ": exit status")
+                    equal(files_in(d), ["TMP.BAK", "TMP.WAD", "bsp.exe"], what + ": files")
+                    equal(read(os.path.join(d, "TMP.WAD")), final + b"REBUILT" if rebuilt else final, what + ": level")
+                    equal(read(os.path.join(d, "TMP.BAK")), level, what + ": backup")
+                    if not rebuilt:
+                        equal(lines[-2:], [interrupted, ""], what + ": the last lines")
+
+
 def test_killed_by_a_signal_mid_run_in_a_terminal():
     """The real thing in a terminal: SIGKILL as soon as a pass shows on the
     screen. Wherever it lands, the fields are whole and in pass order and the

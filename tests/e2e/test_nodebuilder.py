@@ -444,6 +444,34 @@ def test_backup_that_cannot_be_made():
                       "the node builder ran, %s, %s" % (what, program_name))
 
 
+def test_level_reached_through_a_link_to_tmp_wad():
+    """MAP01.WAD a link to the folder's TMP.WAD (or tmp.wad), and a node
+    builder that opens its output before it reads the level, as ZDBSP does:
+    the level stands aside while it runs and ends rebuilt where the link
+    leads."""
+    script = 'exec 3> OUTPUT\ncat -- "$1" >&3\nprintf REBUILT >&3\necho "stand-in done"\n'
+    scaler = ("lvscaler", "MAP01.WAD\n2\nn\n", SCALER_DONE, SCALER_TITLE,
+              lambda original: Wad(scaled_demo(original)).vertices())
+    mirror = ("lvmirror", "MAP01.WAD\n", MIRROR_DONE, MIRROR_TITLE,
+              lambda original: [(x, negated(y)) for x, y in Wad(original).vertices()])
+    for name, keys, closing, title, vertices in (scaler, mirror):
+        for target in ("TMP.WAD", "tmp.wad"):
+            what = "%s, a link to %s" % (name, target)
+            with workdir() as d:
+                original = demo_level(d, target)
+                os.symlink(target, os.path.join(d, "MAP01.WAD"))
+                install_bsp(d, script.replace("OUTPUT", target))
+                status, out = run_logged(name, keys, d, timeout=60)
+                equal(status, 0, what + ": exit status")
+                ending(log_lines(out), "MAP01.WAD", ["stand-in done"], closing, title)
+                check(os.path.islink(os.path.join(d, "MAP01.WAD")), what + ": MAP01.WAD is no longer a link")
+                after = read(os.path.join(d, "MAP01.WAD"))
+                check(after.endswith(b"REBUILT"), what + ": the level is not the node builder's output")
+                equal(Wad(after[:-7]).vertices(), vertices(original), what + ": vertices")
+                equal(read(os.path.join(d, "MAP01.BAK")), original, what + ": backup")
+                equal(listing(d), sorted(["MAP01.BAK", "MAP01.WAD", target, "bsp.exe"]), what + ": files left")
+
+
 # ------------------------------------------------------------ ZDBSP
 
 
@@ -530,10 +558,11 @@ def test_zdbsp_with_names_in_its_way():
     need_zdbsp()
     # (typed name, the level's file, a link to it under the typed name)
     cases = [("TMP.WAD", "TMP.WAD", None), ("tmp.wad", "tmp.wad", None), ("Tmp.Wad", "TMP.WAD", None),
-             ("-o.wad", "-o.wad", None), ("LINK.WAD", "maps/REAL.WAD", "LINK.WAD")]
+             ("-o.wad", "-o.wad", None), ("LINK.WAD", "maps/REAL.WAD", "LINK.WAD"),
+             ("MAP01.WAD", "TMP.WAD", "MAP01.WAD"), ("MAP01.WAD", "tmp.wad", "MAP01.WAD")]
     for typed, path, link in cases:
         with workdir() as d:
-            if link:
+            if "/" in path:
                 os.mkdir(os.path.join(d, "maps"))
             original = demo_level(d, path)
             if link:
@@ -547,7 +576,7 @@ def test_zdbsp_with_names_in_its_way():
             check(len(after.lump("SSECTORS")) > 0, "no subsectors in %r" % typed)
             equal(after.things(), Wad(scaled_demo(original)).things(), "things of %r" % typed)
             backup = typed.split(".")[0] + ".BAK"
-            equal(listing(d), sorted([backup, "bsp.exe", link or path] + (["maps"] if link else [])),
+            equal(listing(d), sorted([backup, "bsp.exe", path.split("/")[0]] + ([link] if link else [])),
                   "files left for %r" % typed)
             if link:
                 check(os.path.islink(os.path.join(d, link)), "%r is no longer a link" % link)

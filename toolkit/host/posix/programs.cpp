@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -164,6 +165,25 @@ class ChildSignals {
   bool ready_ = false;
 };
 
+// The signals that a caller may hold back (HeldSignals) come through while
+// a program runs, to be passed on to it, and are held again before its end
+// is reported, so that the caller's renames afterwards are not cut off.
+class EndingSignalsLetThrough {
+ public:
+  EndingSignalsLetThrough() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_UNBLOCK, &ending, &previous_);
+  }
+  ~EndingSignalsLetThrough() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsLetThrough(const EndingSignalsLetThrough&) = delete;
+  EndingSignalsLetThrough& operator=(const EndingSignalsLetThrough&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // The started program in a process group of its own (with whatever it starts
 // in turn). It is never left behind: leaving early kills the group and waits.
 struct Child {
@@ -228,6 +248,8 @@ ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::st
   // Held from before the start, so that not even an early end is missed.
   ChildSignals signals;
   if (signals.fd() < 0) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
+  // Held again before the handlers above are put back.
+  EndingSignalsLetThrough letThrough;
   OutputChannel channel;
   if (!OpenChannel(channel)) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
 
