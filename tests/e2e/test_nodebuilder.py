@@ -374,6 +374,59 @@ def test_signal_while_the_node_builder_runs_keeps_the_edits():
                     os.kill(int(read(pid_file)), signal.SIGKILL)
 
 
+# Asks on its terminal, as a node builder may before it overwrites
+# something, and goes on with the answer.
+BSP_ASKS = """printf 'Rebuild the nodes (y/n)? '
+read answer < /dev/tty
+echo "answer: $answer"
+cp -- "$1" TMP.WAD
+"""
+QUESTION = "Rebuild the nodes (y/n)?"
+
+
+def test_node_builder_that_asks_on_the_terminal_is_answered_or_interrupted():
+    # (program, its answers before the hand-off, closing text)
+    programs = [("lvscaler", lambda p: answer_scaler(p, "DEMO.WAD", heights="n"), SCALER_DONE),
+                ("lvmirror", lambda p: (p.wait_for_text("Enter a name for the WAD to flip: "),
+                                        type_line(p, "DEMO.WAD")), MIRROR_DONE)]
+    for name, dialogue, closing in programs:
+        for answered in (True, False):
+            what = "%s, %s" % (name, "answered" if answered else "Ctrl+C")
+            with workdir() as d:
+                demo_level(d)
+                install_bsp(d, BSP_ASKS)
+                with on_pty(name, d) as p:
+                    dialogue(p)
+                    p.wait_for_text(QUESTION, 30)
+                    if answered:
+                        type_line(p, "y")
+                        equal(p.wait_exit(30), 0, what + ": exit status")
+                        expected = [QUESTION + " y", "answer: y", "", closing]
+                    else:
+                        p.send("ctrl_c")
+                        p.wait_for_text(KEY_WAIT, 30)
+                        equal(p.press_until_exit(), 1, what + ": exit status")
+                        expected = [QUESTION, INTERRUPTED, "*Break*", KEY_WAIT]
+                    rows = p.rows_text()
+                    at = rows.index(BUILDING + "DEMO.WAD...")
+                    equal(rows[at + 1:at + 1 + len(expected)], expected, what + ": rows after the Building line")
+                    check(p.line_mode_restored(), what + ": the terminal is not back in line mode")
+                equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], what + ": files left")
+
+
+def test_redirected_node_builder_reads_no_input():
+    # The answers in the input after the dialogue's are not the node
+    # builder's: its input is empty.
+    script = 'if read line; then echo "read: $line"; else echo "no input"; fi\ncp -- "$1" TMP.WAD\n'
+    for name, keys in [("lvscaler", "DEMO.WAD\n2\nn\nmore\n"), ("lvmirror", "DEMO.WAD\nmore\n")]:
+        with workdir() as d:
+            demo_level(d)
+            install_bsp(d, script)
+            status, out = run_logged(name, keys, d, timeout=60)
+            equal(status, 0, name + ": exit status")
+            check("no input" in log_lines(out), name + ": the node builder's lines: %r" % log_lines(out)[-4:])
+
+
 def default_interrupt():
     """For preexec_fn: Ctrl+C at its default, also when the tests run as a
     background job (which starts with it ignored)."""
