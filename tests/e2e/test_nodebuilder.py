@@ -17,6 +17,7 @@ set against the first vertices of the result; the original's first N
 vertices are not where they were."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -190,6 +191,46 @@ def test_empty_or_missing_bsp_exe():
             equal(lines[-4:], [SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "closing rows, " + what)
             equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level, " + what)
             equal(listing(d), ["DEMO.BAK", "DEMO.WAD"], "files left, " + what)
+
+
+def test_only_a_file_named_bsp_exe_is_a_node_builder():
+    def script_named_bsp(d):
+        install_bsp(d, BSP_MARKER, "bsp")
+
+    def link_named_bsp(d):
+        install_bsp(d, BSP_MARKER, "real-bsp")
+        os.symlink("real-bsp", os.path.join(d, "bsp"))
+
+    for what, make, left in [("a script named bsp", script_named_bsp, ["bsp"]),
+                             ("a link named bsp", link_named_bsp, ["bsp", "real-bsp"])]:
+        with workdir() as d:
+            demo_level(d)
+            make(d)
+            lines = scale_in(d, "DEMO.WAD")
+            equal(lines[-4:], [SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "closing rows, " + what)
+            equal(listing(d), sorted(["DEMO.BAK", "DEMO.WAD"] + left), "files left, " + what)
+
+
+def test_the_backup_holds_the_level_as_it_was_before_the_last_run():
+    with workdir() as d:
+        original = demo_level(d)
+        scale_in(d, "DEMO.WAD")
+        equal(read(os.path.join(d, "DEMO.BAK")), original, "backup after the first run")
+        first = read(os.path.join(d, "DEMO.WAD"))
+        scale_in(d, "DEMO.WAD")
+        equal(read(os.path.join(d, "DEMO.BAK")), first, "backup after the second run")
+
+
+def test_documents_name_bsp_exe_and_say_what_the_backup_holds():
+    # What the README, the manual pages and the Windows release's text tell
+    # the user: the node builder is bsp.exe, and the backup is the level
+    # before the last run.
+    for document in ["README.md", "docs/lvscaler.1", "docs/lvmirror.1", "packaging/windows-readme.txt"]:
+        text = " ".join(read(os.path.join(SOURCE, document)).decode("utf-8").replace("\\-", "-").split())
+        check("bsp.exe" in text, "%s does not name bsp.exe" % document)
+        check(re.search(r"start `?bsp`? ", text) is None, "%s says bsp is started" % document)
+        check("before the last run" in text, "%s does not say the backup holds the level before the last run"
+              % document)
 
 
 def test_names_reach_the_node_builder_unparsed():
