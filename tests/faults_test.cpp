@@ -887,19 +887,23 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
     const int building = RowStarting(f, "Building Blockmap and Node Trees for MAP01.WAD...");
     ASSERT_GT(building, 0) << ScreenText(f);
     EXPECT_EQ(f.Row(1), std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Magni v1.0");
-    const int closing = RowStarting(f, kScaler.closing);
-    ASSERT_GT(closing, building) << ScreenText(f);
-    EXPECT_EQ(f.Row(closing - 1), "");
-    EXPECT_EQ(f.display.bells, 1);
     EXPECT_EQ(FileBytes(f, "MAP01.BAK"), level);
     if (c.replaces) {
+      const int closing = RowStarting(f, kScaler.closing);
+      ASSERT_GT(closing, building) << ScreenText(f);
+      EXPECT_EQ(f.Row(closing - 1), "");
+      EXPECT_EQ(f.display.bells, 1);
       EXPECT_EQ(FileBytes(f, "MAP01.WAD"), rebuilt);
       EXPECT_EQ(RowStarting(f, "Error **"), 0) << ScreenText(f);
       EXPECT_FALSE(Exists(f, "TMP.WAD"));
       EXPECT_FALSE(Exists(f, "tmp.wad"));
     } else {
+      // The Error line is the last one: no closing text, no bell.
       EXPECT_EQ(FileBytes(f, "MAP01.WAD"), Edited(kScaler, level));
-      EXPECT_EQ(f.Row(closing - 2), c.errorLine) << ScreenText(f);
+      const int error = RowStarting(f, c.errorLine);
+      ASSERT_GT(error, building) << ScreenText(f);
+      for (int row = error + 1; row <= kScreenRows; ++row) EXPECT_EQ(f.Row(row), "") << ScreenText(f);
+      EXPECT_EQ(f.display.bells, 0);
     }
   }
 }

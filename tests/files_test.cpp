@@ -372,11 +372,28 @@ TEST_F(FilesTest, HostLevelQueries) {
   EXPECT_FALSE(files_.SameContents("MAP01.WAD", "other.wad"));
   WriteFile("other.wad", "123456");
   EXPECT_FALSE(files_.SameContents("MAP01.WAD", "other.wad"));
+}
 
-  EXPECT_TRUE(files_.IsHereAs("map01.wad", "MAP01.WAD"));
-  EXPECT_TRUE(files_.IsHereAs("SUB/../Map01.Wad", "MAP01.WAD"));
-  EXPECT_FALSE(files_.IsHereAs("sub/map01.wad", "MAP01.WAD"));
-  EXPECT_FALSE(files_.IsHereAs("other.wad", "MAP01.WAD"));
+TEST_F(FilesTest, HereAsLeadingToFindsEveryNameHereThatLeadsToTheFileInAnyCase) {
+  fs::create_directory("sub");
+  WriteFile("tmp.wad", "level");
+  fs::create_symlink("tmp.wad", "LINK.WAD");
+  fs::create_symlink("LINK.WAD", "Tmp.Wad");  // through two links
+  fs::create_hard_link("tmp.wad", "TMP.WAD");
+  WriteFile("tMp.wad", "another file");
+  WriteFile("sub/TMP.WAD", "not here");
+  fs::create_symlink("../tmp.wad", "sub/link.wad");
+  fs::create_symlink("../sub/TMP.WAD", "sub/far.wad");
+  const std::vector<std::string> level{"TMP.WAD", "Tmp.Wad", "tmp.wad"};
+  const struct {
+    const char* name;
+    std::vector<std::string> here;
+  } cases[] = {
+      {"tmp.wad", level},      {"LINK.WAD", level},        {"link.wad", level},   {"sub/link.wad", level},
+      {"SUB\\LINK.WAD", level}, {"./TMP.WAD", level},      {"tMp.wad", {"tMp.wad"}}, {"sub/TMP.WAD", {}},
+      {"sub/far.wad", {}},     {"missing.wad", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files_.HereAsLeadingTo("TMP.WAD", c.name), c.here) << c.name;
 }
 
 TEST_F(FilesTest, SameContentsComparesFilesLargerThanItsBlocks) {
@@ -398,9 +415,13 @@ TEST_F(FilesTest, RemoveEveryCaseRemovesEachFileOfTheNameButFolders) {
   fs::create_directory("sub");
   fs::create_directory("sub/tmp.WAD");
   WriteFile("sub/TMP.wad", "5");
-  files_.RemoveEveryCase("TMP.WAD");
-  files_.RemoveEveryCase("SUB/TMP.WAD");
-  EXPECT_EQ(Listing(), (std::set<std::string>{"TMP.WAD2", "sub"}));
+  // Names that lead to the level are spared.
+  WriteFile("LEVEL.WAD", "6");
+  fs::create_symlink("LEVEL.WAD", "TmP.wad");
+  fs::create_hard_link("LEVEL.WAD", "tmP.WAD");
+  files_.RemoveEveryCase("TMP.WAD", "level.wad");
+  files_.RemoveEveryCase("SUB/TMP.WAD", "");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"LEVEL.WAD", "TMP.WAD2", "TmP.wad", "sub", "tmP.WAD"}));
   EXPECT_TRUE(fs::is_directory("sub/tmp.WAD"));
   EXPECT_FALSE(fs::exists("sub/TMP.wad"));
 }

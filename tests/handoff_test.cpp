@@ -237,10 +237,11 @@ TEST(RunNodeBuilder, WithoutARebuiltTmpWadTheLevelKeepsItsBytes) {
     EXPECT_EQ(FileBytes(t, "MAP01.WAD"), bytes);
     EXPECT_EQ(t.Row(5), "Building Blockmap and Node Trees for MAP01.WAD...");
     EXPECT_EQ(t.Row(6), "bsp: nothing done");
+    // The Error line is the last one: no closing text, no bell.
     EXPECT_EQ(t.Row(7), c.error);
     EXPECT_EQ(t.Row(8), "");
-    EXPECT_EQ(t.Row(9), kClosing);
-    EXPECT_EQ(t.display.bells, 1);
+    EXPECT_EQ(t.Row(9), "");
+    EXPECT_EQ(t.display.bells, 0);
     for (const char* stale : c.stale) {
       EXPECT_FALSE(Exists(t, stale)) << stale << ": stale TMP.WADs are removed before bsp runs";
     }
@@ -298,6 +299,9 @@ TEST(RunNodeBuilder, LinksTmpWadNamesAndOptionLikeNamesEndRebuiltInPlace) {
       {"TMP.WAD, the node builder writing tmp.wad", "TMP.WAD", "TMP.WAD", nullptr, "tmp.wad", nullptr},
       {"a name like an option", "-o.wad", "-o.wad", nullptr, "TMP.WAD", "./-o.wad"},
       {"TMP.WAD in another folder", "maps/TMP.WAD", "maps/TMP.WAD", nullptr, "TMP.WAD", "maps/TMP.WAD"},
+      {"a link to TMP.WAD", "MAP01.WAD", "TMP.WAD", "MAP01.WAD", "TMP.WAD", nullptr},
+      {"a link to tmp.wad, the node builder writing tmp.wad", "MAP01.WAD", "tmp.wad", "MAP01.WAD", "tmp.wad", nullptr},
+      {"a link in another folder to TMP.WAD", "maps/LINK.WAD", "TMP.WAD", "maps/LINK.WAD", "TMP.WAD", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

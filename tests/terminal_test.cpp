@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -512,6 +513,66 @@ TEST(LogDisplay, RowsWrittenEarlyAreNotWrittenAgainWhenCleared) {
   console.PrintText("next screen", true);
   console.Finish();
   EXPECT_EQ(stream.Drain(), "before\nchild\n\nafter the child\nnext screen\n");
+}
+
+// Keys a line at a time, as a terminal in line mode gives them; what the
+// display had written by each wait is kept.
+class LineKeyboard : public Keyboard {
+ public:
+  LineKeyboard(MemoryStream& shown, std::deque<std::string> lines) : shown_(shown), lines_(std::move(lines)) {}
+  std::string Poll() override {
+    if (keys_.empty()) return {};
+    const char key = keys_.front();
+    keys_.pop_front();
+    return std::string(1, key);
+  }
+  bool Wait() override {
+    seen.push_back(shown_.Drain());
+    if (lines_.empty()) return false;
+    keys_.insert(keys_.end(), lines_.front().begin(), lines_.front().end());
+    lines_.pop_front();
+    return true;
+  }
+  void Discard() override {}
+  bool Redirected() const override { return false; }
+  std::vector<std::string> seen;
+
+ private:
+  MemoryStream& shown_;
+  std::deque<std::string> lines_;
+  std::deque<char> keys_;
+};
+
+TEST(LogDisplay, OnATerminalWithoutCursorAddressingEachQuestionIsWrittenBeforeItsWait) {
+  const struct {
+    bool showsPrompts;
+    std::vector<std::string> seen;  // written by each wait
+  } cases[] = {
+      {true, {"Enter a name: ", "Enter a factor: ", "Enter a factor: ", "Go on?", "Hit any key to return to system"}},
+      {false, {"", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.showsPrompts ? "shows prompts" : "a file");
+    MemoryStream stream;
+    LogDisplay display(stream, c.showsPrompts);
+    LineKeyboard keyboard(stream, {"MAP01.WAD\r", "x\r", "2\r", "y", "\r"});
+    Console console(display, keyboard, true);
+    console.ClearScreen();
+    console.PrintText("TITLE", true);
+    console.PromptedInputText("Enter a name: ");
+    console.PromptedInputNumber("Enter a factor: ");
+    console.PrintText("Go on?", false);
+    console.AwaitKey();
+    console.PollKey();
+    console.PrintText(" Yes.", true);
+    console.CloseKeyWait();
+    console.Finish();
+    EXPECT_EQ(keyboard.seen, c.seen);
+    // The rows themselves are written as in a file.
+    EXPECT_EQ(stream.Drain(),
+              "TITLE\nEnter a name: MAP01.WAD\nEnter a factor: x\n\nRedo from start\nEnter a factor: 2\nGo on? Yes.\n"
+              "\nHit any key to return to system\n");
+  }
 }
 
 TEST(LogDisplay, NeverWritesEscapes) {

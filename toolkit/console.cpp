@@ -586,7 +586,7 @@ ByteString Console::ReadLine() {
     if (TakeBreak()) breakNow();
     std::string key = keyboard_.Poll();
     if (key.empty()) {
-      Shown().Flush(screen_);
+      Shown().Waiting(screen_);
       const bool more = keyboard_.Wait();
       if (TakeBreak()) breakNow();
       if (!more) {
@@ -658,7 +658,7 @@ ByteString Console::PollKey() { return keyboard_.Poll(); }
 void Console::AwaitKey() {
   Settle();
   Changed();
-  Shown().Flush(screen_);
+  Shown().Waiting(screen_);
   const bool more = keyboard_.Wait();
   if (TakeBreak()) BreakRun();
   if (!more) RaiseError(kInputPastEndOfFile);
@@ -749,7 +749,7 @@ void Console::CloseKeyWait() {
   LineBreak();
   Print("Hit any key to return to system", false);
   display_.Changed(screen_);
-  Shown().Flush(screen_);
+  Shown().Waiting(screen_);
   if (keyWaitPauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(keyWaitPauseMs_));
   keyboard_.Discard();
   if (keyboard_.Wait()) keyboard_.Poll();

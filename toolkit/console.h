@@ -69,6 +69,9 @@ class Display {
   virtual bool WillLook() { return false; }
   // Draw now: before a wait for keys, before a child program runs, on the bell.
   virtual void Flush(const Screen&) {}
+  // The program is about to wait for a reply or a key: draw now, with what
+  // the user is asked.
+  virtual void Waiting(const Screen& screen) { Flush(screen); }
   // Row `row` is about to scroll off the top or be cleared.
   virtual void RowLeaving(const Screen&, int /*row*/) {}
   // Rows 1 to `last` are about to be cleared; the rows below are blank.

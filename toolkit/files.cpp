@@ -257,21 +257,30 @@ bool Files::ReplaceFile(std::string_view fromName, std::string_view toName) {
   return fs_.Rename(HostPathOf(fromName), to, true) == 0;
 }
 
-void Files::RemoveEveryCase(std::string_view name) {
+void Files::RemoveEveryCase(std::string_view name, std::string_view sparing) {
   if (!Usable(name) || HasWildcard(name)) return;
   const std::string path = HostPathOf(name);
-  for (const std::string& match : MatchEveryCase(fs_, FolderOf(path), LastPartOf(path)))
-    if (fs_.Look(match, false).kind != host::EntryKind::kFolder) fs_.Remove(match);
+  const host::Entry spared = Usable(sparing) ? fs_.Look(HostPathOf(sparing)) : host::Entry{};
+  for (const std::string& match : MatchEveryCase(fs_, FolderOf(path), LastPartOf(path))) {
+    if (fs_.Look(match, false).kind == host::EntryKind::kFolder) continue;
+    const host::Entry target = fs_.Look(match);
+    if (spared.kind != host::EntryKind::kMissing && target.kind != host::EntryKind::kMissing &&
+        target.identity == spared.identity)
+      continue;
+    fs_.Remove(match);
+  }
 }
 
-bool Files::IsHereAs(std::string_view name, std::string_view hereName) {
-  if (!Usable(name)) return false;
-  const std::string path = HostPathOf(name);
-  const std::string folder = FolderOf(path);
-  const host::Entry there = fs_.Look(folder.empty() ? "." : folder);
-  const host::Entry here = fs_.Look(".");
-  return there.kind == host::EntryKind::kFolder && there.identity == here.identity &&
-         EqualNoCase(LastPartOf(path), hereName);
+std::vector<std::string> Files::HereAsLeadingTo(std::string_view hereName, std::string_view name) {
+  std::vector<std::string> names;
+  if (!Usable(name)) return names;
+  const host::Entry file = fs_.Look(HostPathOf(name));
+  if (file.kind == host::EntryKind::kMissing) return names;
+  for (const std::string& match : MatchEveryCase(fs_, "", hereName)) {
+    const host::Entry target = fs_.Look(match);
+    if (target.kind != host::EntryKind::kMissing && target.identity == file.identity) names.push_back(match);
+  }
+  return names;
 }
 
 bool Files::SameFile(std::string_view a, std::string_view b) {

@@ -112,11 +112,13 @@ class Files {
   bool ReplaceFile(std::string_view fromName, std::string_view toName);
   // Deletes every file in the folder of `name` whose name is the last part
   // of `name` without regard to case (TMP.WAD and tmp.wad alike); folders
-  // stay.
-  void RemoveEveryCase(std::string_view name);
-  // True when `name` leads to an entry of the current folder whose name is
-  // `hereName` without regard to case.
-  bool IsHereAs(std::string_view name, std::string_view hereName);
+  // stay, and so does every name that leads to the file `sparing` leads to.
+  void RemoveEveryCase(std::string_view name, std::string_view sparing);
+  // The entries of the current folder whose name is `hereName` without
+  // regard to case and that lead to the file `name` leads to, through
+  // symbolic links: the file itself, a link to it, another hard link to it.
+  // Host paths, in sorted order.
+  std::vector<std::string> HereAsLeadingTo(std::string_view hereName, std::string_view name);
   // True when both names lead to the same file; false when either is
   // missing.
   bool SameFile(std::string_view a, std::string_view b);

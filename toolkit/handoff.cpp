@@ -1,6 +1,7 @@
 #include "toolkit/handoff.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,20 +84,29 @@ bool RebuildLevel(Run& run) {
   const ByteString& name = run.record.LevelFileName;
   // What the rebuilt level must hold: the entries of the levels edited.
   const std::vector<std::string> levelEntries = WholeWadEntries(run, name).value_or(std::vector<std::string>{});
-  // A level that is this folder's TMP.WAD stands aside under another name
-  // while the node builder writes TMP.WAD.
-  std::optional<FileAside> aside;
-  if (run.files.IsHereAs(name, "TMP.WAD")) {
-    aside.emplace(run.files, name);
-    if (!aside->moved()) {
+  // Ending signals wait over the renames around the node builder, so that a
+  // level never stays under a name of ours; while it runs they reach it.
+  host::HeldSignals held;
+  // Every name of this folder's TMP.WAD, in any case, that leads to the level
+  // (the level itself, the file a link to it leads to, a link or another hard
+  // link to it) stands aside under another name while the node builder
+  // writes TMP.WAD, and comes back afterwards.
+  std::vector<std::unique_ptr<FileAside>> asides;
+  for (const std::string& here : run.files.HereAsLeadingTo("TMP.WAD", name)) {
+    asides.push_back(std::make_unique<FileAside>(run.files, here));
+    if (!asides.back()->moved()) {
       KeepsItsEdits(run, "I can't move " + name + " out of the way of TMP.WAD");
       return false;
     }
   }
-  const std::string level = aside ? aside->name() : std::string(name);
+  // The node builder is given the typed name while it still leads to the
+  // level, else the name the level stands aside under.
+  std::string level(name);
+  for (const auto& aside : asides)
+    if (run.files.HostFileLength(level) < 0 && run.files.HostFileLength(aside->name()) >= 0) level = aside->name();
   // A TMP.WAD left from an earlier run, in any case, must not pass for this
   // one's output.
-  run.files.RemoveEveryCase("TMP.WAD");
+  run.files.RemoveEveryCase("TMP.WAD", level);
   CommandOutcome built = RunCommandOnScreen(run, CommandLine{{"bsp", level}, false});
   if (built.interruption != Interruption::kNone) {
     KeepsItsEdits(run, "The node builder was interrupted");
@@ -183,23 +193,27 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
   Console& console = run.console;
   Files& files = run.files;
   const ByteString& name = run.record.LevelFileName;
-  // False once the level is known to keep its edits without a rebuild.
-  bool jobDone = true;
   files.CloseFile(kLevelFile);
   ShowTitleBar(console, titleLine);
-  files.OpenBinaryFile("bsp.exe", kLevelFile);
-  if (files.FileLength(kLevelFile) != 0) {
+  // The node builder is looked for without creating anything: a folder that
+  // cannot be written still ends the run as one without a node builder does.
+  const int64_t builderLength = files.HostFileLength("bsp.exe");
+  if (builderLength > 0) {
     for (int i = 0; i < 3; ++i) console.PrintText("", true);
     console.PrintText("Building Blockmap and Node Trees for ", false);
     console.PrintText(name, false);
     console.PrintText("...", true);
-    // A program that is open for writing cannot be started.
-    files.CloseFile(kLevelFile);
-    jobDone = RebuildLevel(run);
+    // After a failed hand-off its Error line is the last word: the closing
+    // text and the bell are for runs that did the whole job.
+    if (!RebuildLevel(run)) {
+      files.CloseAllFiles();
+      EndRun();
+    }
   } else {
     console.PrintText("You need to use a node builder like BSP (by Varnhollow) to use this wad.", true);
     files.CloseAllFiles();
-    files.DeleteFiles("bsp.exe");
+    // An empty bsp.exe is no node builder, and goes.
+    if (builderLength == 0) files.DeleteFiles("bsp.exe");
   }
   console.PrintText("", true);
   // Which levels of several were edited, where a terminal still shows it.
@@ -207,8 +221,7 @@ void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closi
   console.PrintText(closingText, true);
   console.SoundBell();
   files.CloseAllFiles();
-  if (jobDone) CompleteRun();
-  EndRun();
+  CompleteRun();
 }
 
 }  // namespace lv

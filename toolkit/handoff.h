@@ -34,7 +34,8 @@ LevelDirectory OpenLevelForEditing(Run& run);
 
 // Closes the level, shows the title again, runs bsp.exe when a non-empty one
 // is in the current directory and puts its TMP.WAD in place of the level;
-// prints the closing text, sounds the bell and ends the run.
+// prints the closing text, sounds the bell and ends the run. A hand-off that
+// fails ends the run at its Error line, without the closing text or the bell.
 [[noreturn]] void RunNodeBuilder(Run& run, std::string_view titleLine, std::string_view closingText);
 
 }  // namespace lv

@@ -392,8 +392,22 @@ void LogDisplay::Line(const Screen& screen, int row) {
   buffer_ += '\n';
 }
 
+void LogDisplay::Waiting(const Screen& screen) {
+  FlushBuffer();
+  if (!showsPrompts_ || finished_ || dead_) return;
+  if (screen.row == promptRow_ && rowsLeft_ == promptRowsLeft_) return;
+  promptRow_ = screen.row;
+  promptRowsLeft_ = rowsLeft_;
+  const auto& cells = screen.cells[screen.row - 1];
+  const int end = std::min(screen.column - 1, kScreenColumns);
+  std::string prompt;
+  for (int c = 0; c < end; ++c) prompt += static_cast<char>(cells[c].ch == 0 ? ' ' : cells[c].ch);
+  if (!prompt.empty() && !out_.Write(prompt)) dead_ = true;
+}
+
 void LogDisplay::RowLeaving(const Screen& screen, int row) {
   if (finished_) return;
+  ++rowsLeft_;
   // Clearing comes through Clearing: this is the window scrolling.
   if (row == 1 && written_ > 0) {
     --written_;
@@ -405,6 +419,7 @@ void LogDisplay::RowLeaving(const Screen& screen, int row) {
 
 void LogDisplay::Clearing(const Screen& screen, int last) {
   if (finished_) return;
+  rowsLeft_ += last;
   for (int r = written_ + 1; r <= last; ++r) Line(screen, r);
   written_ = 0;
   if (buffer_.size() >= 65536) FlushBuffer();

@@ -151,15 +151,19 @@ class TerminalDisplay : public Display {
 };
 
 // The display when output is a file or pipe: plain text, each row as it
-// leaves the screen and the rows still on it at the end.
+// leaves the screen and the rows still on it at the end. On a terminal that
+// cannot place its cursor (`showsPrompts`), the row the cursor is on is also
+// written as far as the cursor, without a line end, before the program waits
+// for a reply or a key: the user sees the question.
 class LogDisplay : public Display {
  public:
-  explicit LogDisplay(host::Stream& out) : out_(out) {}
+  explicit LogDisplay(host::Stream& out, bool showsPrompts = false) : out_(out), showsPrompts_(showsPrompts) {}
   ~LogDisplay() override { FlushBuffer(); }
 
   // A log draws no frames: changes are nothing to it.
   int ChangesPerCall() const override { return 1 << 30; }
   void Flush(const Screen&) override { FlushBuffer(); }
+  void Waiting(const Screen& screen) override;
   void RowLeaving(const Screen& screen, int row) override;
   void Clearing(const Screen& screen, int last) override;
   void RowsDone(const Screen& screen, int rows) override;
@@ -170,9 +174,16 @@ class LogDisplay : public Display {
   void FlushBuffer();
 
   host::Stream& out_;
+  bool showsPrompts_;
   bool dead_ = false;
   bool finished_ = false;
   int written_ = 0;  // rows at the top of the screen written already
+  // Rows that have left the screen, and the row whose prompt was written
+  // when that many had: a prompt is written once however often it is waited
+  // at.
+  int64_t rowsLeft_ = 0;
+  int promptRow_ = 0;
+  int64_t promptRowsLeft_ = -1;
   std::string buffer_;
 };
 

@@ -169,6 +169,34 @@ def test_read_only_level_ends_at_the_first_write():
             equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
 
 
+def test_no_node_builder_in_a_current_folder_that_cannot_be_written():
+    """The level in a folder the user can write, named by a path into it from
+    a current folder that is read-only and holds no bsp.exe: the run ends as
+    every run without a node builder does, and nothing is made there."""
+    if not can_drop_root():
+        raise Skipped("cannot run as an ordinary user here")
+    need = "You need to use a node builder like BSP (by Varnhollow) to use this wad."
+    for program, closing in ((SCALER, "Done.  Your PWAD has been resized!"),
+                             (MIRROR, "Done.  Your PWAD has been fully flipped!")):
+        with tempfile.TemporaryDirectory() as d:
+            maps = os.path.join(d, "maps")
+            os.mkdir(maps)
+            os.chmod(maps, 0o777)
+            level = make_level(maps)
+            os.chmod(os.path.join(maps, "MAP01.WAD"), 0o666)
+            os.chmod(d, 0o555)
+            try:
+                status, lines = run(program, d, name="maps/MAP01.WAD", preexec_fn=as_nobody)
+            finally:
+                os.chmod(d, 0o755)
+            what = os.path.basename(program)
+            equal(status, 0, what + ": exit status")
+            equal(lines[-4:], [need, "", closing, ""], what + ": the last lines")
+            equal(files_in(d), ["maps"], what + ": files in the current folder")
+            equal(read(os.path.join(maps, "MAP01.WAD")), edited(program, level, d), what + ": level")
+            equal(read(os.path.join(maps, "MAP01.BAK")), level, what + ": backup")
+
+
 def test_file_size_limit_below_the_level_stops_the_backup_and_any_write():
     for program in (SCALER, MIRROR):
         with tempfile.TemporaryDirectory() as d:
@@ -196,7 +224,8 @@ def test_file_size_limit_cuts_the_node_builders_output():
         equal(status, 1, "exit status")
         errors = [line for line in lines if line.startswith("Error ** ")]
         check(len(errors) == 1 and errors[0].endswith("; MAP01.WAD keeps its edits."), "error lines: %r" % errors)
-        check("Done.  Your PWAD has been resized!" in lines, "no closing text")
+        check("Done.  Your PWAD has been resized!" not in lines, "the closing text after a failed hand-off")
+        equal(lines[-2:], [errors[0], ""], "the last lines")
         equal(read(os.path.join(d, "MAP01.WAD")), edited(SCALER, level, d), "level")
         equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
 
@@ -455,7 +484,8 @@ def default_interrupt():
 
 def test_signal_during_the_backup_copy_leaves_no_part_of_it():
     # (signal, exit status)
-    cases = [(signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP)]
+    cases = [(signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+             (signal.SIGQUIT, -signal.SIGQUIT)]
     with tempfile.TemporaryDirectory() as work:
         signaller = build_preload(work, SIGNALLER, "signaller")
         for program in (SCALER, MIRROR):
@@ -465,7 +495,7 @@ def test_signal_during_the_backup_copy_leaves_no_part_of_it():
                     # Large enough for a copy of several writes; the signal comes at the second.
                     level = make_level(d, kind=("synth", "20000", "20000", "20000", "5000"))
                     env = preload_env(signaller, LV_SIGNAL=int(number), LV_SIGNAL_AT_WRITE=2)
-                    status, lines = run(program, d, env=env, preexec_fn=default_interrupt)
+                    status, lines = run(program, d, env=env, preexec_fn=no_core_dump)
                     equal(status, expected, what + ": exit status")
                     equal(read(os.path.join(d, "MAP01.WAD")), level, what + ": level")
                     check(files_in(d) in (["MAP01.WAD"], ["MAP01.BAK", "MAP01.WAD"]), what + ": files %r" % files_in(d))
@@ -474,6 +504,75 @@ def test_signal_during_the_backup_copy_leaves_no_part_of_it():
                     if number == signal.SIGINT:
                         at = lines.index("Backing up MAP01.WAD to MAP01.BAK...")
                         equal(lines[at + 1:at + 2], ["*Break*"], what + ": lines after the backup line")
+
+
+RENAMER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Raises signal LV_SIGNAL right before the LV_SIGNAL_AT_RENAME-th rename()
+   or renameat2() that moves a file to or from a name LV*.WAD: a level that
+   stands aside while the node builder runs. */
+static long renames;
+
+static int Aside(const char* path) {
+  const char* last = strrchr(path, '/');
+  return fnmatch("LV*.WAD", last ? last + 1 : path, 0) == 0;
+}
+
+static void Count(const char* from, const char* to) {
+  const char* at = getenv("LV_SIGNAL_AT_RENAME");
+  if (at && (Aside(from) || Aside(to)) && ++renames == atol(at)) raise(atoi(getenv("LV_SIGNAL")));
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  Count(from, to);
+  return real(from, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned);
+  if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+  Count(from, to);
+  return real(fromDir, from, toDir, to, flags);
+}
+"""
+
+
+def test_signal_while_a_level_named_tmp_wad_stands_aside_leaves_it_under_its_name():
+    """SIGTERM right before each rename of a level named TMP.WAD around the
+    node builder (out of its way, the rebuilt level onto it, back under its
+    name): the level ends under its own name, never under the one it stood
+    aside under. Before the node builder ran, it is passed on to the node
+    builder, and the level keeps its edits; after, it ends the run once the
+    rebuilt level is in place."""
+    script = 'cp -- "$1" TMP.WAD && printf REBUILT >> TMP.WAD\n'
+    interrupted = "Error ** The node builder was interrupted; TMP.WAD keeps its edits."
+    # (the rename it comes before, exit status, rebuilt)
+    cases = [(2, -signal.SIGTERM, True), (3, -signal.SIGTERM, True), (1, 1, False)]
+    with tempfile.TemporaryDirectory() as work:
+        renamer = build_preload(work, RENAMER, "renamer")
+        for program in (SCALER, MIRROR):
+            for at, expected, rebuilt in cases:
+                what = "%s, SIGTERM before rename %d" % (os.path.basename(program), at)
+                with tempfile.TemporaryDirectory() as d:
+                    level = make_level(d, "TMP.WAD", kind=("demo",))
+                    final = edited(program, level, d)
+                    node_builder(d, script)
+                    env = preload_env(renamer, LV_SIGNAL=int(signal.SIGTERM), LV_SIGNAL_AT_RENAME=at)
+                    status, lines = run(program, d, name="TMP.WAD", env=env)
+                    equal(status, expected, what + ": exit status")
+                    equal(files_in(d), ["TMP.BAK", "TMP.WAD", "bsp.exe"], what + ": files")
+                    equal(read(os.path.join(d, "TMP.WAD")), final + b"REBUILT" if rebuilt else final, what + ": level")
+                    equal(read(os.path.join(d, "TMP.BAK")), level, what + ": backup")
+                    if not rebuilt:
+                        equal(lines[-2:], [interrupted, ""], what + ": the last lines")
 
 
 def test_killed_by_a_signal_mid_run_in_a_terminal():
@@ -689,8 +788,8 @@ def test_node_builders_that_fail_never_cost_the_level():
             status, lines = run(SCALER, d)
             equal(status, 1, what + ": exit status")
             check(error in lines, what + ": no %r in:\n%s" % (error, "\n".join(lines)))
-            closing = lines.index("Done.  Your PWAD has been resized!")
-            equal(lines[closing - 2:closing], [error, ""], what + ": lines before the closing text")
+            # The Error line is the last line: no closing text.
+            equal(lines[-2:], [error, ""], what + ": the last lines")
             equal(read(os.path.join(d, "MAP01.WAD")), final, what + ": level")
             equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
 

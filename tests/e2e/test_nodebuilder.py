@@ -17,6 +17,7 @@ set against the first vertices of the result; the original's first N
 vertices are not where they were."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -59,6 +60,14 @@ def ending(lines, name, output, closing=SCALER_DONE, title=SCALER_TITLE):
     empty rows, the Building line, `output` (the node builder's lines and
     ours), an empty row and the closing text."""
     expected = [title, "", "", "", BUILDING + name + "..."] + output + ["", closing]
+    equal(lines[-len(expected):], expected, "closing rows for %r" % name)
+
+
+def failed_ending(lines, name, output, title=SCALER_TITLE):
+    """The last rows of a run whose hand-off failed: as `ending`, but the
+    last of `output` (our Error line) is the last row, with no closing text
+    after it."""
+    expected = [title, "", "", "", BUILDING + name + "..."] + output
     equal(lines[-len(expected):], expected, "closing rows for %r" % name)
 
 
@@ -122,7 +131,7 @@ def test_node_builder_that_leaves_no_usable_tmp_wad():
             if before is not None:
                 write(os.path.join(d, before[0]), before[1])
             lines = scale_in(d, "DEMO.WAD", status=1)
-            ending(lines, "DEMO.WAD", shown)
+            failed_ending(lines, "DEMO.WAD", shown)
             equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits, " + what)
             equal(read(os.path.join(d, "DEMO.BAK")), original, "backup, " + what)
             equal(bsp_args(d), (1, "DEMO.WAD"), "arguments, " + what)
@@ -131,14 +140,18 @@ def test_node_builder_that_leaves_no_usable_tmp_wad():
 
 
 def test_bsp_exe_that_cannot_run():
-    # A DOS program image: not executable here.
-    with workdir() as d:
-        original = demo_level(d)
-        write(os.path.join(d, "bsp.exe"), b"MZ\x90\x00" + bytes(60))
-        lines = scale_in(d, "DEMO.WAD", status=1)
-        ending(lines, "DEMO.WAD", ["Bad command or file name", NO_TMP % "DEMO.WAD"])
-        equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits")
-        equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], "files left")
+    # A DOS program image: not executable here. Both programs end at the
+    # Error line, without their closing text.
+    for name, keys, title in [("lvscaler", "DEMO.WAD\n2\nn\n", SCALER_TITLE), ("lvmirror", "DEMO.WAD\n", MIRROR_TITLE)]:
+        with workdir() as d:
+            original = demo_level(d)
+            write(os.path.join(d, "bsp.exe"), b"MZ\x90\x00" + bytes(60))
+            status, out = run_logged(name, keys, d, timeout=60)
+            equal(status, 1, name + ": exit status")
+            failed_ending(log_lines(out), "DEMO.WAD", ["Bad command or file name", NO_TMP % "DEMO.WAD"], title)
+            if name == "lvscaler":
+                equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level keeps the edits")
+            equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], name + ": files left")
 
 
 def test_command_line_too_long():
@@ -178,6 +191,46 @@ def test_empty_or_missing_bsp_exe():
             equal(lines[-4:], [SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "closing rows, " + what)
             equal(read(os.path.join(d, "DEMO.WAD")), scaled_demo(original), "level, " + what)
             equal(listing(d), ["DEMO.BAK", "DEMO.WAD"], "files left, " + what)
+
+
+def test_only_a_file_named_bsp_exe_is_a_node_builder():
+    def script_named_bsp(d):
+        install_bsp(d, BSP_MARKER, "bsp")
+
+    def link_named_bsp(d):
+        install_bsp(d, BSP_MARKER, "real-bsp")
+        os.symlink("real-bsp", os.path.join(d, "bsp"))
+
+    for what, make, left in [("a script named bsp", script_named_bsp, ["bsp"]),
+                             ("a link named bsp", link_named_bsp, ["bsp", "real-bsp"])]:
+        with workdir() as d:
+            demo_level(d)
+            make(d)
+            lines = scale_in(d, "DEMO.WAD")
+            equal(lines[-4:], [SCALER_TITLE, NEED_BSP, "", SCALER_DONE], "closing rows, " + what)
+            equal(listing(d), sorted(["DEMO.BAK", "DEMO.WAD"] + left), "files left, " + what)
+
+
+def test_the_backup_holds_the_level_as_it_was_before_the_last_run():
+    with workdir() as d:
+        original = demo_level(d)
+        scale_in(d, "DEMO.WAD")
+        equal(read(os.path.join(d, "DEMO.BAK")), original, "backup after the first run")
+        first = read(os.path.join(d, "DEMO.WAD"))
+        scale_in(d, "DEMO.WAD")
+        equal(read(os.path.join(d, "DEMO.BAK")), first, "backup after the second run")
+
+
+def test_documents_name_bsp_exe_and_say_what_the_backup_holds():
+    # What the README, the manual pages and the Windows release's text tell
+    # the user: the node builder is bsp.exe, and the backup is the level
+    # before the last run.
+    for document in ["README.md", "docs/lvscaler.1", "docs/lvmirror.1", "packaging/windows-readme.txt"]:
+        text = " ".join(read(os.path.join(SOURCE, document)).decode("utf-8").replace("\\-", "-").split())
+        check("bsp.exe" in text, "%s does not name bsp.exe" % document)
+        check(re.search(r"start `?bsp`? ", text) is None, "%s says bsp is started" % document)
+        check("before the last run" in text, "%s does not say the backup holds the level before the last run"
+              % document)
 
 
 def test_names_reach_the_node_builder_unparsed():
@@ -362,6 +415,59 @@ def test_signal_while_the_node_builder_runs_keeps_the_edits():
                     os.kill(int(read(pid_file)), signal.SIGKILL)
 
 
+# Asks on its terminal, as a node builder may before it overwrites
+# something, and goes on with the answer.
+BSP_ASKS = """printf 'Rebuild the nodes (y/n)? '
+read answer < /dev/tty
+echo "answer: $answer"
+cp -- "$1" TMP.WAD
+"""
+QUESTION = "Rebuild the nodes (y/n)?"
+
+
+def test_node_builder_that_asks_on_the_terminal_is_answered_or_interrupted():
+    # (program, its answers before the hand-off, closing text)
+    programs = [("lvscaler", lambda p: answer_scaler(p, "DEMO.WAD", heights="n"), SCALER_DONE),
+                ("lvmirror", lambda p: (p.wait_for_text("Enter a name for the WAD to flip: "),
+                                        type_line(p, "DEMO.WAD")), MIRROR_DONE)]
+    for name, dialogue, closing in programs:
+        for answered in (True, False):
+            what = "%s, %s" % (name, "answered" if answered else "Ctrl+C")
+            with workdir() as d:
+                demo_level(d)
+                install_bsp(d, BSP_ASKS)
+                with on_pty(name, d) as p:
+                    dialogue(p)
+                    p.wait_for_text(QUESTION, 30)
+                    if answered:
+                        type_line(p, "y")
+                        equal(p.wait_exit(30), 0, what + ": exit status")
+                        expected = [QUESTION + " y", "answer: y", "", closing]
+                    else:
+                        p.send("ctrl_c")
+                        p.wait_for_text(KEY_WAIT, 30)
+                        equal(p.press_until_exit(), 1, what + ": exit status")
+                        expected = [QUESTION, INTERRUPTED, "*Break*", KEY_WAIT]
+                    rows = p.rows_text()
+                    at = rows.index(BUILDING + "DEMO.WAD...")
+                    equal(rows[at + 1:at + 1 + len(expected)], expected, what + ": rows after the Building line")
+                    check(p.line_mode_restored(), what + ": the terminal is not back in line mode")
+                equal(listing(d), ["DEMO.BAK", "DEMO.WAD", "bsp.exe"], what + ": files left")
+
+
+def test_redirected_node_builder_reads_no_input():
+    # The answers in the input after the dialogue's are not the node
+    # builder's: its input is empty.
+    script = 'if read line; then echo "read: $line"; else echo "no input"; fi\ncp -- "$1" TMP.WAD\n'
+    for name, keys in [("lvscaler", "DEMO.WAD\n2\nn\nmore\n"), ("lvmirror", "DEMO.WAD\nmore\n")]:
+        with workdir() as d:
+            demo_level(d)
+            install_bsp(d, script)
+            status, out = run_logged(name, keys, d, timeout=60)
+            equal(status, 0, name + ": exit status")
+            check("no input" in log_lines(out), name + ": the node builder's lines: %r" % log_lines(out)[-4:])
+
+
 def default_interrupt():
     """For preexec_fn: Ctrl+C at its default, also when the tests run as a
     background job (which starts with it ignored)."""
@@ -430,6 +536,34 @@ def test_backup_that_cannot_be_made():
                 equal(read(os.path.join(d, file_name)), original, "level, %s, %s" % (what, program_name))
                 check(not os.path.exists(os.path.join(d, "BSP_RAN")),
                       "the node builder ran, %s, %s" % (what, program_name))
+
+
+def test_level_reached_through_a_link_to_tmp_wad():
+    """MAP01.WAD a link to the folder's TMP.WAD (or tmp.wad), and a node
+    builder that opens its output before it reads the level, as ZDBSP does:
+    the level stands aside while it runs and ends rebuilt where the link
+    leads."""
+    script = 'exec 3> OUTPUT\ncat -- "$1" >&3\nprintf REBUILT >&3\necho "stand-in done"\n'
+    scaler = ("lvscaler", "MAP01.WAD\n2\nn\n", SCALER_DONE, SCALER_TITLE,
+              lambda original: Wad(scaled_demo(original)).vertices())
+    mirror = ("lvmirror", "MAP01.WAD\n", MIRROR_DONE, MIRROR_TITLE,
+              lambda original: [(x, negated(y)) for x, y in Wad(original).vertices()])
+    for name, keys, closing, title, vertices in (scaler, mirror):
+        for target in ("TMP.WAD", "tmp.wad"):
+            what = "%s, a link to %s" % (name, target)
+            with workdir() as d:
+                original = demo_level(d, target)
+                os.symlink(target, os.path.join(d, "MAP01.WAD"))
+                install_bsp(d, script.replace("OUTPUT", target))
+                status, out = run_logged(name, keys, d, timeout=60)
+                equal(status, 0, what + ": exit status")
+                ending(log_lines(out), "MAP01.WAD", ["stand-in done"], closing, title)
+                check(os.path.islink(os.path.join(d, "MAP01.WAD")), what + ": MAP01.WAD is no longer a link")
+                after = read(os.path.join(d, "MAP01.WAD"))
+                check(after.endswith(b"REBUILT"), what + ": the level is not the node builder's output")
+                equal(Wad(after[:-7]).vertices(), vertices(original), what + ": vertices")
+                equal(read(os.path.join(d, "MAP01.BAK")), original, what + ": backup")
+                equal(listing(d), sorted(["MAP01.BAK", "MAP01.WAD", target, "bsp.exe"]), what + ": files left")
 
 
 # ------------------------------------------------------------ ZDBSP
@@ -518,10 +652,11 @@ def test_zdbsp_with_names_in_its_way():
     need_zdbsp()
     # (typed name, the level's file, a link to it under the typed name)
     cases = [("TMP.WAD", "TMP.WAD", None), ("tmp.wad", "tmp.wad", None), ("Tmp.Wad", "TMP.WAD", None),
-             ("-o.wad", "-o.wad", None), ("LINK.WAD", "maps/REAL.WAD", "LINK.WAD")]
+             ("-o.wad", "-o.wad", None), ("LINK.WAD", "maps/REAL.WAD", "LINK.WAD"),
+             ("MAP01.WAD", "TMP.WAD", "MAP01.WAD"), ("MAP01.WAD", "tmp.wad", "MAP01.WAD")]
     for typed, path, link in cases:
         with workdir() as d:
-            if link:
+            if "/" in path:
                 os.mkdir(os.path.join(d, "maps"))
             original = demo_level(d, path)
             if link:
@@ -535,7 +670,7 @@ def test_zdbsp_with_names_in_its_way():
             check(len(after.lump("SSECTORS")) > 0, "no subsectors in %r" % typed)
             equal(after.things(), Wad(scaled_demo(original)).things(), "things of %r" % typed)
             backup = typed.split(".")[0] + ".BAK"
-            equal(listing(d), sorted([backup, "bsp.exe", link or path] + (["maps"] if link else [])),
+            equal(listing(d), sorted([backup, "bsp.exe", path.split("/")[0]] + ([link] if link else [])),
                   "files left for %r" % typed)
             if link:
                 check(os.path.islink(os.path.join(d, link)), "%r is no longer a link" % link)

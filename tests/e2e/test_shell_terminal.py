@@ -137,5 +137,25 @@ def test_terminal_without_cursor_addressing_gets_plain_lines():
             check(KEY_WAIT not in text, "key wait on a dumb terminal")
 
 
+def test_terminal_without_cursor_addressing_shows_each_question_before_it_waits():
+    # Keys typed on such a terminal, in its own line mode: each question is
+    # there before the program waits for its answer.
+    for name in ("lvscaler", "lvmirror"):
+        questions = [(name_prompt(name), "DEMO.WAD\r")]
+        if name == "lvscaler":
+            questions += [("Enter a sizing factor (.3 to 10): ", "2\r"), ("Do you want this to affect the heights?", "y\r")]
+        for term in ("dumb", None):
+            what = "%s, TERM %r" % (name, term)
+            with workdir() as d:
+                demo_level(d)
+                with PtyProgram([program(name)], cwd=d, term=term) as p:
+                    for question, answer in questions:
+                        p.wait_for_text(question)
+                        p.send(answer)
+                    equal(p.wait_exit(), 0, "exit status, " + what)
+                    check(b"\x1b" not in p.output, "escape bytes on a dumb terminal: %r" % bytes(p.output[:200]))
+                    check(done(name) in p.text(), "no closing text, " + what)
+
+
 if __name__ == "__main__":
     sys.exit(main(globals()))

@@ -160,13 +160,17 @@ class Programs {
   // Empty when not found.
   virtual std::string Find(std::string_view name) = 0;
   // Starts `path` with `args` as its arguments (args[0] is the name as
-  // typed), no shell, its input empty, and hands what it prints to `output`
-  // as it comes (a pseudo-terminal of its own where one can be had, so that
-  // it writes its lines as it makes them); waits for it to end. Ctrl+C and
-  // the signals that end a program are passed on to it (and whatever it
-  // started) meanwhile; a second one ends them at once. kNotRunnable: the
-  // file cannot be run; kNoMemory: no process could be made for lack of
-  // memory; kFailed: anything else.
+  // typed), no shell, and hands what it prints to `output` as it comes (a
+  // pseudo-terminal of its own where one can be had, so that it writes its
+  // lines as it makes them); waits for it to end. The terminal it reads is
+  // the one it writes to: while this program runs in the foreground of a
+  // terminal, the keys typed there reach it (on POSIX its input is then its
+  // pseudo-terminal), so that it can ask and be answered; otherwise its input
+  // is empty. Ctrl+C and the signals that end a program are passed on to it
+  // (and whatever it started) meanwhile, also when the caller holds them
+  // back (HeldSignals), which they are again once it has ended; a second one
+  // ends them at once. kNotRunnable: the file cannot be run; kNoMemory: no
+  // process could be made for lack of memory; kFailed: anything else.
   virtual ProgramEnd Run(const std::string& path, const std::vector<std::string>& args,
                          const std::function<void(std::string_view)>& output) = 0;
 };

@@ -272,11 +272,13 @@ class PosixFileSystem : public FileSystem {
   }
 };
 
-// Ctrl+C, SIGTERM and SIGHUP.
+// Ctrl+C, SIGTERM, SIGHUP and Ctrl+\.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 sigset_t EndingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
   return set;
 }
 
@@ -301,7 +303,7 @@ HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &saved_->previous, nullpt
 bool HeldSignals::Pending() const {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (int sig : kEndingSignals)
     if (sigismember(&pending, sig) == 1 && sigismember(&saved_->previous, sig) == 0) return true;
   return false;
 }

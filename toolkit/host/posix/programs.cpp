@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "toolkit/host/held_output.h"
 #include "toolkit/host/host.h"
@@ -28,10 +30,13 @@ namespace {
 
 // Where a program's output comes from: a pseudo-terminal of its own, on
 // which it writes each line as it makes it (most programs hold back what they
-// write to a pipe until a buffer fills or they end), or else a pipe.
+// write to a pipe until a buffer fills or they end), or else a pipe. The
+// pseudo-terminal is also its controlling terminal, the one it reads when it
+// asks a question.
 struct OutputChannel {
   int ours = -1;    // read here, non-blocking
   int theirs = -1;  // the program's standard output and error
+  std::string terminalName;  // the pseudo-terminal's device; empty for a pipe
   ~OutputChannel() {
     if (ours >= 0) close(ours);
     CloseTheirs();
@@ -44,13 +49,17 @@ struct OutputChannel {
 
 void CloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-bool OpenTerminal(OutputChannel& channel) {
+// `echo`: the pseudo-terminal echoes what is typed into it, for a user whose
+// own terminal does not (one in raw mode).
+bool OpenTerminal(OutputChannel& channel, bool echo) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return false;
   CloseOnExec(master);
   int slave = -1;
+  const char* name = nullptr;
   if (grantpt(master) == 0 && unlockpt(master) == 0) {
-    if (const char* name = ptsname(master)) slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    name = ptsname(master);
+    if (name != nullptr) slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
   if (slave < 0) {
     close(master);
@@ -63,22 +72,55 @@ bool OpenTerminal(OutputChannel& channel) {
   termios mode;
   if (tcgetattr(slave, &mode) == 0) {
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (echo) mode.c_lflag |= ECHO;
+    else mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(slave, TCSANOW, &mode);
   }
   channel.ours = master;
   channel.theirs = slave;
+  channel.terminalName = name;
   return true;
 }
 
-bool OpenChannel(OutputChannel& channel) {
-  if (OpenTerminal(channel)) return true;
+bool OpenChannel(OutputChannel& channel, bool echo) {
+  if (OpenTerminal(channel, echo)) return true;
   int fds[2];
   if (pipe(fds) != 0) return false;
   CloseOnExec(fds[0]);
   CloseOnExec(fds[1]);
   channel.ours = fds[0];
   channel.theirs = fds[1];
+  return true;
+}
+
+// Keys typed on this program's terminal while a program runs go to that
+// program: true when standard input is a terminal on which this program is in
+// the foreground. `echoes` says whether the terminal shows what is typed
+// itself (line mode) or leaves that to the program (raw mode).
+bool KeysFromTerminal(bool& echoes) {
+  termios mode;
+  if (isatty(STDIN_FILENO) != 1 || tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &mode) != 0)
+    return false;
+  echoes = (mode.c_lflag & ECHO) != 0;
+  return true;
+}
+
+// Hands what was typed to the program's terminal; false once this program's
+// input has ended, after the end of input (Ctrl+D) is handed on too.
+bool ForwardKeys(int terminal) {
+  char buffer[256];
+  const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (got <= 0) {
+    [[maybe_unused]] ssize_t n = write(terminal, "\x04", 1);
+    return false;
+  }
+  for (ssize_t done = 0; done < got;) {
+    const ssize_t put = write(terminal, buffer + done, static_cast<size_t>(got - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;  // a terminal that takes no more: the rest is dropped
+    done += put;
+  }
   return true;
 }
 
@@ -164,6 +206,25 @@ class ChildSignals {
   bool ready_ = false;
 };
 
+// The signals that a caller may hold back (HeldSignals) come through while
+// a program runs, to be passed on to it, and are held again before its end
+// is reported, so that the caller's renames afterwards are not cut off.
+class EndingSignalsLetThrough {
+ public:
+  EndingSignalsLetThrough() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_UNBLOCK, &ending, &previous_);
+  }
+  ~EndingSignalsLetThrough() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsLetThrough(const EndingSignalsLetThrough&) = delete;
+  EndingSignalsLetThrough& operator=(const EndingSignalsLetThrough&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // The started program in a process group of its own (with whatever it starts
 // in turn). It is never left behind: leaving early kills the group and waits.
 struct Child {
@@ -228,14 +289,37 @@ ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::st
   // Held from before the start, so that not even an early end is missed.
   ChildSignals signals;
   if (signals.fd() < 0) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
+  // Held again before the handlers above are put back.
+  EndingSignalsLetThrough letThrough;
+  bool terminalEchoes = false;
+  bool keys = KeysFromTerminal(terminalEchoes);
   OutputChannel channel;
-  if (!OpenChannel(channel)) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
+  if (!OpenChannel(channel, keys && !terminalEchoes)) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
+#ifdef POSIX_SPAWN_SETSID
+  // On its own pseudo-terminal the program is in a session of its own, which
+  // the terminal is the controlling terminal of: it reads the terminal it
+  // writes to, in the foreground there.
+  const bool ownSession = !channel.terminalName.empty();
+#else
+  const bool ownSession = false;
+#endif
+  keys = keys && ownSession;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, channel.theirs, 1);
-  posix_spawn_file_actions_adddup2(&actions, channel.theirs, 2);
+  if (ownSession) {
+    // Opened anew in the new session, the terminal becomes its controlling
+    // terminal. Its input is the terminal when keys come from this program's
+    // terminal, and empty otherwise, as for a redirected run.
+    posix_spawn_file_actions_addopen(&actions, 1, channel.terminalName.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (keys) posix_spawn_file_actions_adddup2(&actions, 1, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, channel.theirs, 1);
+    posix_spawn_file_actions_adddup2(&actions, channel.theirs, 2);
+  }
 
   // The child starts with the signals this program ignores or blocks back
   // at their defaults, in a process group of its own: Ctrl+C on this
@@ -249,8 +333,15 @@ ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::st
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef POSIX_SPAWN_SETSID
+  if (ownSession) flags |= POSIX_SPAWN_SETSID;  // a process group of its own, too
+#endif
+  if (!ownSession) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -271,13 +362,16 @@ ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::st
   fcntl(channel.ours, F_SETFL, fcntl(channel.ours, F_GETFL) | O_NONBLOCK);
   bool reading = true;
   for (;;) {
-    pollfd watch[2] = {{signals.fd(), POLLIN, 0}, {reading ? channel.ours : -1, POLLIN, 0}};
-    if (poll(watch, 2, -1) < 0 && errno != EINTR) {
+    pollfd watch[3] = {{signals.fd(), POLLIN, 0},
+                       {reading ? channel.ours : -1, POLLIN, 0},
+                       {keys ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(watch, 3, -1) < 0 && errno != EINTR) {
       // No watching is possible: it is waited for without its output.
       child.Ended(end, true);
       break;
     }
     if (watch[1].revents != 0) reading = Drain(channel.ours, deliver);
+    if (watch[2].revents != 0) keys = ForwardKeys(channel.ours);
     if (watch[0].revents == 0) continue;
     while (int sig = signals.Next()) {
       // The first is passed on; another one means now.

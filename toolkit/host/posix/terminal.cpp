@@ -269,7 +269,10 @@ class HostConsoleDevice : public ConsoleDevice {
       terminal.displayFd = STDOUT_FILENO;
       display_ = std::move(display);
     } else {
-      display_ = std::make_unique<term::LogDisplay>(output_);
+      // A terminal that cannot place its cursor still shows the questions
+      // to a user who types the answers.
+      const bool dumbTerminal = ::isatty(STDOUT_FILENO) == 1 && inTerminal;
+      display_ = std::make_unique<term::LogDisplay>(output_, dumbTerminal);
     }
     auto redraw = [screen] {
       if (screen != nullptr) screen->RedrawIfNeeded();
