@@ -43,8 +43,30 @@ void StopShortRecord(Run& run) {
   StopRun();
 }
 
-void PrintProgressLine(Run& run, int64_t percent, std::string_view suffix) {
-  run.console.PrintField({"Progress: ", FieldNumber::Number(static_cast<float>(percent)), {}, {}, suffix});
+FieldParts ProgressLine(int64_t percent, std::string_view suffix) {
+  return {"Progress: ", FieldNumber::Number(static_cast<float>(percent)), {}, {}, suffix};
+}
+
+RecordEnd EndOfRecord(const PassLayout& layout) {
+  const int64_t span = 2 * layout.fieldCount, size = layout.lookup.recordSize;
+  switch (layout.shape) {
+    case PassShape::kLinesBetweenWrites: return {span, span, 0, 4 + layout.fieldCount};
+    case PassShape::kLinesAfterWrites: return {size, span, 2, 4 + layout.fieldCount};
+    case PassShape::kFieldsSwapped: break;
+  }
+  return {size, size, 2, 5};
+}
+
+bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced) {
+  const size_t rowEnd = kScreenColumns;
+  return !run.console.TellsEveryChange() && run.TraceReturnRow >= 1 && run.TraceReturnRow + 1 < kWindowRows &&
+         kTraceColumn - 1 + detail::FieldLength(FilePositionField(lastTraced)) <= rowEnd &&
+         detail::FieldLength(ProgressLine(100, layout.progressSuffix)) <= rowEnd;
+}
+
+void HeldLines::Place(Console& console, int row) {
+  for (int k = 0; k < count_; ++k) console.PlaceField(row, 1, lines_[k].parts);
+  count_ = 0;
 }
 
 HeldInterruptions::HeldInterruptions(Console& console) : console_(console) {
@@ -161,15 +183,14 @@ std::string_view EncodeField(Run& run, double value) {
   return run.record.EncodedInteger;
 }
 
-void PrintVertexLine(Run& run, const PassLayout& layout, double newX, std::string_view record) {
-  IntegerFromBytes(run, record.substr(2, 2));
-  run.console.PrintField({layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",
-                          FieldNumber::Number(run.record.DecodedInteger), Blanks(layout.recordBlanks)});
+FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record) {
+  const auto y = static_cast<int16_t>(static_cast<uint8_t>(record[2]) | static_cast<uint8_t>(record[3]) << 8);
+  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",
+          FieldNumber::Number(static_cast<float>(y)), Blanks(layout.recordBlanks)};
 }
 
-void PrintNumberedLine(Run& run, const PassLayout& layout, int64_t i) {
-  run.console.PrintField(
-      {layout.recordLabel, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(layout.recordBlanks)});
+FieldParts NumberedLine(const PassLayout& layout, int64_t i) {
+  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(layout.recordBlanks)};
 }
 
 }  // namespace lv
