@@ -7,25 +7,21 @@ namespace lv {
 
 namespace {
 
-// X goes back as read; IntegerToBytes gives the same two bytes again.
-double FirstFieldValue(Run& run, std::string_view record) {
-  IntegerFromBytes(run, record.substr(0, 2));
-  return run.record.DecodedInteger;
-}
+// X goes back as read; IntegerBits gives the same two bytes again.
+double FirstFieldValue(Run&, std::string_view record) { return FieldValue(record.data()); }
 
 // Y negated; -32768 becomes 32768, which the encoder writes as 32767.
-std::string_view NegatedSecond(Run& run, std::string_view record) {
-  IntegerFromBytes(run, record.substr(2, 2));
-  return EncodeField(run, double{run.record.DecodedInteger} * -1);
-}
+uint16_t NegatedSecond(std::string_view record) { return IntegerBits(static_cast<double>(FieldValue(record.data() + 2)) * -1); }
 
 // X as read, then Y negated.
-std::string_view MirroredField(Run& run, std::string_view record, int k) {
-  return k == 0 ? EncodeField(run, FirstFieldValue(run, record)) : NegatedSecond(run, record);
+uint16_t MirroredField(Run& run, std::string_view record, int k) {
+  return k == 0 ? IntegerBits(FirstFieldValue(run, record)) : NegatedSecond(record);
 }
 
 // The start and end vertex numbers change places as raw bytes.
-std::string_view SwappedField(Run&, std::string_view record, int k) { return record.substr(k == 0 ? 2 : 0, 2); }
+uint16_t SwappedField(Run&, std::string_view record, int k) {
+  return static_cast<uint16_t>(FieldValue(record.data() + (k == 0 ? 2 : 0)));
+}
 
 // The passes over a level of each format. A Hexen thing keeps its x and y
 // at offsets 2 and 4 of 20 bytes; a Hexen linedef its vertices at 0 and 2
@@ -59,15 +55,17 @@ const MirrorLayouts& LayoutsOf(const LevelDirectory& directory) {
 
 void MirrorVertices(Run& run, const LevelDirectory& directory) {
   RunVertexPass(run, directory, LayoutsOf(directory).vertices, FirstFieldValue,
-                [](Run& r, std::string_view record, int) { return NegatedSecond(r, record); });
+                [](Run&, std::string_view record, int) { return NegatedSecond(record); });
 }
 
 void SwapLinedefVertices(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, LayoutsOf(directory).linedefs, SwappedField);
+  RunNumberedPass(run, directory, LayoutsOf(directory).linedefs,
+                  [](Run& r, std::string_view record, int k) { return SwappedField(r, record, k); });
 }
 
 void MirrorThings(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, LayoutsOf(directory).things, MirroredField);
+  RunNumberedPass(run, directory, LayoutsOf(directory).things,
+                  [](Run& r, std::string_view record, int k) { return MirroredField(r, record, k); });
 }
 
 }  // namespace lv

@@ -16,13 +16,23 @@ void IntegerFromBytes(Run& run, std::string_view bytes);
 // Sets DecodedLongInteger (and its exact twin) from a 4-character field;
 // any other length prints "Invalid Long Integer length!" and stops the run.
 void LongIntegerFromBytes(Run& run, std::string_view bytes);
-// Sets EncodedInteger to the floor of `value`, clamped to -32768..32767.
-// Inline: every field a pass writes comes through here.
-inline void IntegerToBytes(Run& run, double value) {
+// The value of the 2-byte field at `field`, as IntegerFromBytes decodes it.
+inline int FieldValue(const char* field) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(field[0]) |
+                                                    static_cast<uint8_t>(field[1]) << 8));
+}
+// The bits of the 2-byte field IntegerToBytes makes of `value` (the low
+// byte is the low 8 bits). Inline: every field a pass writes comes through
+// here.
+inline uint16_t IntegerBits(double value) {
   const double whole = std::floor(value);
   // Out-of-range values stop at the ends of the 16-bit range, never wrap.
   const int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
-  const auto bits = static_cast<uint16_t>(static_cast<int16_t>(v));
+  return static_cast<uint16_t>(static_cast<int16_t>(v));
+}
+// Sets EncodedInteger to the floor of `value`, clamped to -32768..32767.
+inline void IntegerToBytes(Run& run, double value) {
+  const uint16_t bits = IntegerBits(value);
   ByteString& encoded = run.record.EncodedInteger;
   if (encoded.size() != 2) encoded.resize(2);
   encoded[0] = static_cast<char>(bits & 0xFF);

@@ -178,11 +178,6 @@ void End(Run& run, const PassLayout& layout) {
 
 }  // namespace pass
 
-std::string_view EncodeField(Run& run, double value) {
-  IntegerToBytes(run, value);
-  return run.record.EncodedInteger;
-}
-
 FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record) {
   const auto y = static_cast<int16_t>(static_cast<uint8_t>(record[2]) | static_cast<uint8_t>(record[3]) << 8);
   return {layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "toolkit/host/host.h"
+#include "toolkit/intcodec.h"
 #include "toolkit/levelfile.h"
 #include "toolkit/run.h"
 
@@ -42,9 +43,6 @@ struct PassLayout {
 
 inline constexpr int kMaxPassFields = 3;
 
-// The two bytes IntegerToBytes gives for `value` (a view of the run record's
-// EncodedInteger).
-std::string_view EncodeField(Run& run, double value);
 // The vertex line: the label, the new X negated (before the 16-bit limit),
 // ",", the Y as read from the record, the blanks.
 FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record);
@@ -54,29 +52,30 @@ FieldParts NumberedLine(const PassLayout& layout, int64_t i);
 
 // Runs a pass. The callables are called once per record (newField once per
 // field) with the run and the record's fields as read, 2 bytes each:
-//   newField(run, record, k): the new bytes of field k (0 at fieldOffset),
-//     called right before it is written (a view that stays valid until the
-//     next field is made);
+//   newField(run, record, k): the bits of field k's new bytes (0 at
+//     fieldOffset; as IntegerBits gives them), called right before it is
+//     written;
 //   recordLine(run, record, i): the record line of record i, made after the
-//     record's first field.
+//     record's first field. With `linesGrow` each line is at least as long as
+//     the one before, and made of i alone (`record` is then empty).
 // A Ctrl+C while a record is rewritten ends the run once the record is done.
 template <class NewField, class RecordLine>
-void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewField&& newField,
-                   RecordLine&& recordLine);
+void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
+                   NewField&& newField, RecordLine&& recordLine);
 
 // A vertex pass: `newX(run, record)` gives the new value of field 0 (shown
-// negated in the record line), `newField` the bytes of the others. The trace
+// negated in the record line), `newField` the bits of the others. The trace
 // is wiped when the pass is done.
 template <class NewX, class NewField>
 void RunVertexPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewX&& newX,
                    NewField&& newField) {
   double x = 0;
   RunRecordPass(
-      run, directory, layout,
+      run, directory, layout, false,
       [&](Run& r, std::string_view record, int k) {
         if (k != 0) return newField(r, record, k);
         x = newX(r, record);
-        return EncodeField(r, x);
+        return IntegerBits(x);
       },
       [&x, &layout](Run&, std::string_view record, int64_t) { return VertexLine(layout, x, record); });
 }
@@ -84,7 +83,7 @@ void RunVertexPass(Run& run, const LevelDirectory& directory, const PassLayout& 
 // A pass whose record line is the label, the record number and the blanks.
 template <class NewField>
 void RunNumberedPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewField&& newField) {
-  RunRecordPass(run, directory, layout, newField,
+  RunRecordPass(run, directory, layout, true, newField,
                 [&layout](Run&, std::string_view, int64_t i) { return NumberedLine(layout, i); });
 }
 
@@ -192,9 +191,11 @@ class RecordBlocks final : public PendingWrites {
     if (at >= 0 && at < records_) return original_.get() + at * recordSize_;
     return NextBlock(i);
   }
-  // Field k of record i gets these bytes.
-  void Put(int64_t i, int k, std::string_view bytes) {
-    std::memcpy(edited_.get() + (i - first_) * recordSize_ + 2 * k, bytes.data(), 2);
+  // Field k of record i gets these bits (the low 8 first).
+  void Put(int64_t i, int k, uint16_t bits) {
+    char* field = edited_.get() + (i - first_) * recordSize_ + 2 * k;
+    field[0] = static_cast<char>(bits & 0xFF);
+    field[1] = static_cast<char>(bits >> 8);
   }
   // Record i is rewritten in full (in memory).
   void Done(int64_t i) { done_ = i; }
@@ -236,8 +237,8 @@ class RecordBlocks final : public PendingWrites {
 }  // namespace pass
 
 template <class NewField, class RecordLine>
-void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewField&& newField,
-                   RecordLine&& recordLine) {
+void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
+                   NewField&& newField, RecordLine&& recordLine) {
   Files& files = run.files;
   Console& console = run.console;
   const int64_t count = pass::Begin(run, directory, layout);
@@ -258,7 +259,9 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
   // are made only when a frame, an interruption, a failure or the end of
   // the pass shows the screen, which is then as if each had been printed.
   const pass::RecordEnd recordEnd = pass::EndOfRecord(layout);
-  bool unseen = count > 0 && pass::ShowsOnlyWhatIsSeen(run, layout, firstField + count * size);
+  bool unseen = count > 0 && pass::ShowsOnlyWhatIsSeen(run, layout, firstField + count * size) &&
+                (!linesGrow || detail::FieldLength(recordLine(run, std::string_view{}, count)) <=
+                                   static_cast<size_t>(kScreenColumns));
   pass::HeldLines lines;
   {
     const pass::HeldInterruptions held(console);
@@ -272,6 +275,10 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       const int64_t at = firstField + (made - 1) * size;  // 0-based, of the record's first field
       files.SeekFile(kLevelFile, at + 1 + recordEnd.seek);
       console.PlaceField(kTraceRow, kTraceColumn, FilePositionField(at + recordEnd.traced));
+      if (linesGrow) {
+        const FieldParts line = recordLine(run, std::string_view{}, made);
+        lines.Add(line, detail::FieldLength(line));
+      }
       lines.Place(console, run.TraceReturnRow);
       console.PlaceField(run.TraceReturnRow + 1, 1, pass::ProgressLine(made * 100 / count, layout.progressSuffix));
       console.PlaceCursor(run.TraceReturnRow + recordEnd.cursorRow, 1);
@@ -331,11 +338,13 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       } catch (...) {
         return false;  // printed, the record fails where it would have
       }
-      const FieldParts line = recordLine(run, record, i);
-      const size_t length = detail::FieldLength(line);
-      if (length > static_cast<size_t>(kScreenColumns)) return false;
+      if (!linesGrow) {
+        const FieldParts line = recordLine(run, record, i);
+        const size_t length = detail::FieldLength(line);
+        if (length > static_cast<size_t>(kScreenColumns)) return false;
+        lines.Add(line, length);
+      }
       blocks.Done(i);
-      lines.Add(line, length);
       made = i;
       return true;
     };
