@@ -15,7 +15,7 @@ namespace {
 double ScaledValue(const Run& run, const char* field) {
   const double product = static_cast<double>(FieldValue(field)) * double{run.record.ScaleFactor};
   if (std::fabs(product) > FLT_MAX) RaiseError(kOverflow);
-  return std::floor(product);
+  return Floor(product);
 }
 
 uint16_t ScaledField(const Run& run, std::string_view record, int k) {

@@ -21,11 +21,20 @@ inline int FieldValue(const char* field) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(field[0]) |
                                                     static_cast<uint8_t>(field[1]) << 8));
 }
+// std::floor, without its library call for the values that fit an int (the
+// fields the passes write): the passes floor every field they write.
+inline double Floor(double value) {
+  if (value > -2147483648.0 && value < 2147483647.0) {
+    const auto whole = static_cast<double>(static_cast<int>(value));  // toward zero
+    return whole > value ? whole - 1 : whole;
+  }
+  return std::floor(value);
+}
 // The bits of the 2-byte field IntegerToBytes makes of `value` (the low
 // byte is the low 8 bits). Inline: every field a pass writes comes through
 // here.
 inline uint16_t IntegerBits(double value) {
-  const double whole = std::floor(value);
+  const double whole = Floor(value);
   // Out-of-range values stop at the ends of the 16-bit range, never wrap.
   const int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
   return static_cast<uint16_t>(static_cast<int16_t>(v));

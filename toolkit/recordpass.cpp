@@ -8,15 +8,10 @@
 
 namespace lv {
 
-namespace {
-
-// `count` blanks, for the ends of the record lines.
 std::string_view Blanks(int count) {
   static constexpr std::string_view kBlanks = "                                ";
   return kBlanks.substr(0, static_cast<size_t>(count));
 }
-
-}  // namespace
 
 namespace pass {
 
@@ -65,7 +60,12 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
 }
 
 void HeldLines::Place(Console& console, int row) {
-  for (int k = 0; k < count_; ++k) console.PlaceField(row, 1, lines_[k].parts);
+  for (int k = 0; k < count_; ++k) {
+    FieldParts parts = parts_;
+    parts.first = lines_[k].first;
+    parts.second = lines_[k].second;
+    console.PlaceField(row, 1, parts);
+  }
   count_ = 0;
 }
 
@@ -178,14 +178,5 @@ void End(Run& run, const PassLayout& layout) {
 
 }  // namespace pass
 
-FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record) {
-  const auto y = static_cast<int16_t>(static_cast<uint8_t>(record[2]) | static_cast<uint8_t>(record[3]) << 8);
-  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",
-          FieldNumber::Number(static_cast<float>(y)), Blanks(layout.recordBlanks)};
-}
-
-FieldParts NumberedLine(const PassLayout& layout, int64_t i) {
-  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(layout.recordBlanks)};
-}
 
 }  // namespace lv

@@ -43,12 +43,19 @@ struct PassLayout {
 
 inline constexpr int kMaxPassFields = 3;
 
+// `count` blanks, for the ends of the record lines.
+std::string_view Blanks(int count);
 // The vertex line: the label, the new X negated (before the 16-bit limit),
 // ",", the Y as read from the record, the blanks.
-FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record);
+inline FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record) {
+  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",
+          FieldNumber::Number(static_cast<float>(FieldValue(record.data() + 2))), Blanks(layout.recordBlanks)};
+}
 // The label, the record number i and the blanks. The record and progress
 // lines are console fields: the label and the suffix are literals.
-FieldParts NumberedLine(const PassLayout& layout, int64_t i);
+inline FieldParts NumberedLine(const PassLayout& layout, int64_t i) {
+  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(layout.recordBlanks)};
+}
 
 // Runs a pass. The callables are called once per record (newField once per
 // field) with the run and the record's fields as read, 2 bytes each:
@@ -122,24 +129,35 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
 // those before it, as a later line at least as long covers them), so that
 // placing them in turn leaves the row as printing every line would. The
 // traces and progress lines of a pass need no such list: each record's is
-// at least as long as those before it.
+// at least as long as those before it. The lines of a pass differ only in
+// their numbers: the texts are those of the first line added.
 class HeldLines {
  public:
-  // A line of `length` characters (at most a row's) at the end of the list.
-  void Add(const FieldParts& parts, size_t length) {
+  // A line at the end of the list; false, with nothing added, when it is
+  // longer than a row.
+  bool Add(const FieldParts& parts) {
+    const size_t length = detail::FieldLength(parts);
+    if (length > static_cast<size_t>(kScreenColumns)) return false;
+    if (!texts_) {
+      texts_ = true;
+      parts_ = parts;
+    }
     while (count_ > 0 && lines_[count_ - 1].length <= length) --count_;
-    lines_[count_++] = {parts, length};
+    lines_[count_++] = {parts.first, parts.second, length};
+    return true;
   }
   // Places them on `row` from column 1 on, and forgets them.
   void Place(Console& console, int row);
 
  private:
   struct Line {
-    FieldParts parts;
+    FieldNumber first, second;
     size_t length;
   };
   std::array<Line, kScreenColumns + 1> lines_{};
   int count_ = 0;
+  FieldParts parts_;
+  bool texts_ = false;
 };
 
 // Holds Ctrl+C back from the console's changes, and SIGTERM, SIGHUP and
@@ -275,10 +293,7 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       const int64_t at = firstField + (made - 1) * size;  // 0-based, of the record's first field
       files.SeekFile(kLevelFile, at + 1 + recordEnd.seek);
       console.PlaceField(kTraceRow, kTraceColumn, FilePositionField(at + recordEnd.traced));
-      if (linesGrow) {
-        const FieldParts line = recordLine(run, std::string_view{}, made);
-        lines.Add(line, detail::FieldLength(line));
-      }
+      if (linesGrow) lines.Add(recordLine(run, std::string_view{}, made));
       lines.Place(console, run.TraceReturnRow);
       console.PlaceField(run.TraceReturnRow + 1, 1, pass::ProgressLine(made * 100 / count, layout.progressSuffix));
       console.PlaceCursor(run.TraceReturnRow + recordEnd.cursorRow, 1);
@@ -338,12 +353,7 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       } catch (...) {
         return false;  // printed, the record fails where it would have
       }
-      if (!linesGrow) {
-        const FieldParts line = recordLine(run, record, i);
-        const size_t length = detail::FieldLength(line);
-        if (length > static_cast<size_t>(kScreenColumns)) return false;
-        lines.Add(line, length);
-      }
+      if (!linesGrow && !lines.Add(recordLine(run, record, i))) return false;
       blocks.Done(i);
       made = i;
       return true;
