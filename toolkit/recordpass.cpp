@@ -9,7 +9,8 @@
 namespace lv {
 
 std::string_view Blanks(int count) {
-  static constexpr std::string_view kBlanks = "                                ";
+  static constexpr std::string_view kBlanks =
+      "                                                                                ";
   return kBlanks.substr(0, static_cast<size_t>(count));
 }
 
@@ -60,13 +61,11 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
 }
 
 void HeldLines::Place(Console& console, int row) {
-  for (int k = 0; k < count_; ++k) {
-    FieldParts parts = parts_;
-    parts.first = lines_[k].first;
-    parts.second = lines_[k].second;
-    console.PlaceField(row, 1, parts);
-  }
-  count_ = 0;
+  if (reach_ == 0) return;
+  const size_t length = detail::FieldLength(last_);
+  if (reach_ > length) console.PlaceField(row, 1, {Blanks(static_cast<int>(reach_))});
+  console.PlaceField(row, 1, last_);
+  text_ = reach_ = 0;
 }
 
 HeldInterruptions::HeldInterruptions(Console& console) : console_(console) {

@@ -4,6 +4,7 @@
 // record in place while the record line, the progress line and the trace
 // show it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +44,7 @@ struct PassLayout {
 
 inline constexpr int kMaxPassFields = 3;
 
-// `count` blanks, for the ends of the record lines.
+// `count` blanks (up to a row of them), for the ends of the record lines.
 std::string_view Blanks(int count);
 // The vertex line: the label, the new X negated (before the 16-bit limit),
 // ",", the Y as read from the record, the blanks.
@@ -124,40 +125,33 @@ RecordEnd EndOfRecord(const PassLayout& layout);
 bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced);
 
 // The record lines made since the screen last showed one, that a record
-// loop holds back while the display does not look. Only the lines that are
-// the last to reach some cell of the row are kept (each one shorter than
-// those before it, as a later line at least as long covers them), so that
-// placing them in turn leaves the row as printing every line would. The
-// traces and progress lines of a pass need no such list: each record's is
-// at least as long as those before it. The lines of a pass differ only in
-// their numbers: the texts are those of the first line added.
+// loop holds back while the display does not look. A record line ends in
+// blanks (its tail), and the lines of a pass differ only in their numbers.
+// While the text of every line held, before its tail, is no longer than the
+// last line, the row as printing each line in turn leaves it is the last
+// line over blanks as far as the longest line reached; a line that would
+// end this has the lines before it placed first. The traces and progress
+// lines of a pass need nothing of the kind: each record's is at least as
+// long as those before it.
 class HeldLines {
  public:
-  // A line at the end of the list; false, with nothing added, when it is
-  // longer than a row.
-  bool Add(const FieldParts& parts) {
-    const size_t length = detail::FieldLength(parts);
-    if (length > static_cast<size_t>(kScreenColumns)) return false;
-    if (!texts_) {
-      texts_ = true;
-      parts_ = parts;
-    }
-    while (count_ > 0 && lines_[count_ - 1].length <= length) --count_;
-    lines_[count_++] = {parts.first, parts.second, length};
+  // Adds a line of `length` characters (at most a row's); false, with
+  // nothing added, when the lines held must be placed first.
+  bool Add(const FieldParts& parts, size_t length) {
+    const size_t text = std::max(text_, length - parts.tail.size());
+    if (text > length) return false;
+    text_ = text;
+    reach_ = std::max(reach_, length);
+    last_ = parts;
     return true;
   }
   // Places them on `row` from column 1 on, and forgets them.
   void Place(Console& console, int row);
 
  private:
-  struct Line {
-    FieldNumber first, second;
-    size_t length;
-  };
-  std::array<Line, kScreenColumns + 1> lines_{};
-  int count_ = 0;
-  FieldParts parts_;
-  bool texts_ = false;
+  FieldParts last_;
+  size_t text_ = 0;   // the longest text before a tail
+  size_t reach_ = 0;  // the longest line; 0: none held
 };
 
 // Holds Ctrl+C back from the console's changes, and SIGTERM, SIGHUP and
@@ -293,7 +287,10 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       const int64_t at = firstField + (made - 1) * size;  // 0-based, of the record's first field
       files.SeekFile(kLevelFile, at + 1 + recordEnd.seek);
       console.PlaceField(kTraceRow, kTraceColumn, FilePositionField(at + recordEnd.traced));
-      if (linesGrow) lines.Add(recordLine(run, std::string_view{}, made));
+      if (linesGrow) {
+        const FieldParts line = recordLine(run, std::string_view{}, made);
+        lines.Add(line, detail::FieldLength(line));
+      }
       lines.Place(console, run.TraceReturnRow);
       console.PlaceField(run.TraceReturnRow + 1, 1, pass::ProgressLine(made * 100 / count, layout.progressSuffix));
       console.PlaceCursor(run.TraceReturnRow + recordEnd.cursorRow, 1);
@@ -353,7 +350,15 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       } catch (...) {
         return false;  // printed, the record fails where it would have
       }
-      if (!linesGrow && !lines.Add(recordLine(run, record, i))) return false;
+      if (!linesGrow) {
+        const FieldParts line = recordLine(run, record, i);
+        const size_t length = detail::FieldLength(line);
+        if (length > static_cast<size_t>(kScreenColumns)) return false;
+        if (!lines.Add(line, length)) {
+          placeMade();
+          lines.Add(line, length);
+        }
+      }
       blocks.Done(i);
       made = i;
       return true;
