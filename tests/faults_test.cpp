@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -780,6 +781,104 @@ TEST(Frames, EveryFrameShowsOnlyRecordsThatTheFileHolds) {
       RunOver(display, files, *program);
       EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
       EXPECT_GT(display.looksAtAnEditedLevel, 20) << "of " << display.looks;
+    }
+  }
+}
+
+// A display told of one change in `every`, that looks at the model each
+// time, as a terminal's does when a frame is due: the records between are
+// not shown it, and their lines are made only for the frames.
+class PacedDisplay : public RecordingDisplay {
+ public:
+  explicit PacedDisplay(int every) : every_(every) {}
+  int ChangesPerCall() const override { return every_; }
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override { frames.push_back(screen); }
+  std::vector<Screen> frames;
+
+ private:
+  int every_;
+};
+
+// A display told of every change, which keeps every screen it is shown.
+class EveryChangeDisplay : public RecordingDisplay {
+ public:
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override { screens.push_back(screen); }
+  std::vector<Screen> screens;
+};
+
+bool SameScreen(const Screen& a, const Screen& b) {
+  return a.cells == b.cells && a.row == b.row && a.column == b.column;
+}
+
+TEST(Frames, AFrameShowsWhatPrintingEveryRecordWouldHaveShown) {
+  // Vertex lines of every width, so that a shorter line leaves a longer
+  // one's end on the row; scaled a million times, some numbers show with an
+  // exponent and a line's text reaches past the end of a short one.
+  wad::Level level = wad::SyntheticLevel(0, 9, 7, 5, 3);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0},       {-32768, 32767}, {5, -7},     {12345, 3},
+                                                            {-1, 0},      {300, -30000},   {0, 9},      {32767, -32768},
+                                                            {-12, 4567},  {1, 1},          {-4000, 20}, {7, -32768}})
+    level.vertices.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y)});
+  const Program scaledByAMillion{kScaler.name, kScaler.module, kScaler.traceReturnRow, kScaler.body, "1000000\ry",
+                                 kScaler.closing};
+  for (const Program* program : {&kScaler, &scaledByAMillion, &kMirror}) {
+    for (bool hexen : {false, true}) {
+      for (size_t block : {size_t{65536}, size_t{24}}) {
+        SCOPED_TRACE(std::string(program->name) + (program == &scaledByAMillion ? " x1000000" : "") +
+                     (hexen ? " Hexen" : " Doom") + ", blocks of " + std::to_string(block));
+        const BlockBytes blocks(block);
+        const std::string bytes = hexen ? wad::LevelWad(wad::ToHexen(level)).Bytes() : wad::LevelWad(level).Bytes();
+        testing::TempDir dir;
+        WriteFile(dir.path() / "MAP01.WAD", bytes);
+        Files printedFiles;
+        EveryChangeDisplay printed;
+        Screen printedLast;
+        RunOver(printed, printedFiles, *program, &printedLast);
+        const std::string edited = testing::ReadFile(dir.path() / "MAP01.WAD");
+        ASSERT_NE(edited, bytes);
+        for (int every : {2, 3, 7, 32, 1 << 30}) {
+          SCOPED_TRACE("told of one change in " + std::to_string(every));
+          WriteFile(dir.path() / "MAP01.WAD", bytes);
+          std::filesystem::remove(dir.path() / "MAP01.BAK");
+          Files files;
+          PacedDisplay paced(every);
+          Screen last;
+          RunOver(paced, files, *program, &last);
+          EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
+          EXPECT_TRUE(SameScreen(last, printedLast)) << "the screen at the end";
+          for (size_t f = 0; f < paced.frames.size(); ++f) {
+            const bool seen = std::any_of(printed.screens.begin(), printed.screens.end(),
+                                          [&](const Screen& screen) { return SameScreen(screen, paced.frames[f]); });
+            if (!seen) {
+              // The printed screen nearest to it, row by row.
+              std::string rows;
+              size_t fewest = SIZE_MAX;
+              for (const Screen& screen : printed.screens) {
+                std::string differing;
+                size_t count = 0;
+                for (int r = 1; r <= kScreenRows; ++r) {
+                  if (screen.RowText(r) == paced.frames[f].RowText(r)) continue;
+                  ++count;
+                  differing += "  row " + std::to_string(r) + ": \"" + paced.frames[f].RowTrimmed(r) + "\" against \"" +
+                               screen.RowTrimmed(r) + "\"\n";
+                }
+                if (count < fewest) {
+                  fewest = count;
+                  rows = differing + "  cursor " + std::to_string(paced.frames[f].row) + "," +
+                         std::to_string(paced.frames[f].column) + " against " + std::to_string(screen.row) + "," +
+                         std::to_string(screen.column);
+                }
+              }
+              ADD_FAILURE() << "frame " << f << " of " << paced.frames.size()
+                            << " is no screen that printing every record shows; the nearest:\n"
+                            << rows;
+            }
+          }
+          if (every == 2) EXPECT_GT(paced.frames.size(), 20u);
+        }
+      }
     }
   }
 }
