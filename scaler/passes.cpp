@@ -14,11 +14,11 @@ namespace {
 // 16-bit value and a single-precision factor is exact in double precision.
 double ScaledValue(const Run& run, const char* field) {
   const double product = static_cast<double>(FieldValue(field)) * double{run.record.ScaleFactor};
-  if (std::fabs(product) > FLT_MAX) RaiseError(kOverflow);
+  if (std::fabs(product) > FLT_MAX) [[unlikely]] RaiseError(kOverflow);
   return Floor(product);
 }
 
-uint16_t ScaledField(const Run& run, std::string_view record, int k) {
+inline uint16_t ScaledField(const Run& run, std::string_view record, int k) {
   return IntegerBits(ScaledValue(run, record.data() + 2 * k));
 }
 

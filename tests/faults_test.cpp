@@ -747,6 +747,72 @@ TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrde
   }
 }
 
+// A display told of one change in `every` that looks each time, where
+// Ctrl+C comes at its `breakAt`th look.
+class PacedBreakingDisplay : public RecordingDisplay {
+ public:
+  PacedBreakingDisplay(int every, int64_t breakAt) : every_(every), breakAt_(breakAt) {}
+  int ChangesPerCall() const override { return every_; }
+  bool WillLook() override { return true; }
+  void Changed(const Screen&) override {
+    if (++looks == breakAt_) RequestBreak();
+  }
+  int64_t looks = 0;
+
+ private:
+  int every_;
+  int64_t breakAt_;
+};
+
+TEST(Interrupted, CtrlCBetweenFramesOfUnseenRecordsLeavesThemInOrderAndTheScreenNotAheadOfTheFile) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    for (int every : {3, 32}) {
+      SCOPED_TRACE(std::string(program->name) + ", told of one change in " + std::to_string(every));
+      const BlockBytes blocks(kBlockSizes[1]);
+      const std::string level = wad::LevelWad(wad::SyntheticLevel(40, 30, 30, 20, 5)).Bytes();
+      const std::string edited = Edited(*program, level);
+      const auto records = RecordsInPassOrder(*program, level);
+      int64_t looks = 0;
+      {
+        testing::TempDir dir;
+        WriteFile(dir.path() / "MAP01.WAD", level);
+        Files files;
+        PacedBreakingDisplay display(every, -1);
+        RunOver(display, files, *program);
+        looks = display.looks;
+        ASSERT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
+      }
+      int midPass = 0;
+      for (int64_t breakAt = 1; breakAt <= looks; ++breakAt) {
+        SCOPED_TRACE(breakAt);
+        testing::TempDir dir;
+        WriteFile(dir.path() / "MAP01.WAD", level);
+        Files files;
+        PacedBreakingDisplay display(every, breakAt);
+        Screen last;
+        RunOver(display, files, *program, &last);
+        const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
+        ExpectScreenNoAheadOfTheFile(last, *program, level, after, edited);
+        size_t rewritten = 0, stillToDo = 0;
+        for (const RecordBytes& record : records) {
+          const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
+                            done = edited.substr(record.at, record.length);
+          ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
+          if (old == done) continue;
+          if (now == done) {
+            EXPECT_EQ(stillToDo, 0u) << "the record at " << record.start << " rewritten after one that was not";
+            ++rewritten;
+          } else {
+            ++stillToDo;
+          }
+        }
+        if (rewritten > 0 && stillToDo > 0) ++midPass;
+      }
+      EXPECT_GT(midPass, 3) << "the breaks should fall inside the passes";
+    }
+  }
+}
+
 // A terminal's display: it looks at the model at every change, as a frame
 // does. Each time, the level file holds every record the screen shows done.
 class LookingDisplay : public RecordingDisplay {
@@ -876,7 +942,9 @@ TEST(Frames, AFrameShowsWhatPrintingEveryRecordWouldHaveShown) {
                             << rows;
             }
           }
-          if (every == 2) EXPECT_GT(paced.frames.size(), 20u);
+          if (every == 2) {
+            EXPECT_GT(paced.frames.size(), 20u);
+          }
         }
       }
     }

@@ -305,16 +305,16 @@ class Console {
   // True when the display is told of every change: a display that may look
   // at any change (a test's) is shown each line as it is made.
   bool TellsEveryChange() const { return display_.ChangesPerCall() <= 1; }
-  // Counts off `changes` changes made without the console. False while the
-  // display is not to be told of any of them; true when it is, or when
-  // Ctrl+C waits: the next change then tells the display.
+  // Counts off `changes` changes made without the console, telling the
+  // display of one when it asks to be told. True when the display will look
+  // at the model then, or when Ctrl+C waits: the model must first show what
+  // the changes made, and the next change tells the display.
   bool ChangesDue(int changes) {
     if (changesToCall_ > changes && !detail::breakFlag.load(std::memory_order_relaxed)) {
       changesToCall_ -= changes;
       return false;
     }
-    changesToCall_ = 1;
-    return true;
+    return DisplayWillLook();
   }
   // Holds a field at row, column as ShowField and PrintField do, leaving the
   // cursor where it is and telling the display nothing; false, with nothing
@@ -394,6 +394,7 @@ class Console {
     TellDisplay();
   }
   void TellDisplay();
+  bool DisplayWillLook();
   // The display, once the writes held back are made.
   Display& Shown() {
     if (pending_ != nullptr) pending_->BeforeShown();

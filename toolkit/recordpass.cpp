@@ -8,11 +8,6 @@
 
 namespace lv {
 
-std::string_view Blanks(int count) {
-  static constexpr std::string_view kBlanks =
-      "                                                                                ";
-  return kBlanks.substr(0, static_cast<size_t>(count));
-}
 
 namespace pass {
 
@@ -62,9 +57,11 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
 
 void HeldLines::Place(Console& console, int row) {
   if (reach_ == 0) return;
-  const size_t length = detail::FieldLength(last_);
-  if (reach_ > length) console.PlaceField(row, 1, {Blanks(static_cast<int>(reach_))});
-  console.PlaceField(row, 1, last_);
+  FieldParts last = texts_;
+  last.first = first_;
+  last.second = second_;
+  if (reach_ > detail::FieldLength(last)) console.PlaceField(row, 1, {Blanks(static_cast<int>(reach_))});
+  console.PlaceField(row, 1, last);
   text_ = reach_ = 0;
 }
 

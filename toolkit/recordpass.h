@@ -45,7 +45,11 @@ struct PassLayout {
 inline constexpr int kMaxPassFields = 3;
 
 // `count` blanks (up to a row of them), for the ends of the record lines.
-std::string_view Blanks(int count);
+inline std::string_view Blanks(int count) {
+  static constexpr std::string_view kBlanks =
+      "                                                                                ";
+  return kBlanks.substr(0, static_cast<size_t>(count));
+}
 // The vertex line: the label, the new X negated (before the 16-bit limit),
 // ",", the Y as read from the record, the blanks.
 inline FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record) {
@@ -140,16 +144,19 @@ class HeldLines {
   bool Add(const FieldParts& parts, size_t length) {
     const size_t text = std::max(text_, length - parts.tail.size());
     if (text > length) return false;
+    if (reach_ == 0) texts_ = parts;
     text_ = text;
     reach_ = std::max(reach_, length);
-    last_ = parts;
+    first_ = parts.first;
+    second_ = parts.second;
     return true;
   }
   // Places them on `row` from column 1 on, and forgets them.
   void Place(Console& console, int row);
 
  private:
-  FieldParts last_;
+  FieldParts texts_;  // the first line held: the texts of them all
+  FieldNumber first_, second_;  // the last line's numbers
   size_t text_ = 0;   // the longest text before a tail
   size_t reach_ = 0;  // the longest line; 0: none held
 };
