@@ -7,15 +7,17 @@ namespace lv {
 
 namespace {
 
-// X goes back as read; IntegerBits gives the same two bytes again.
+// X goes back as read; WholeBits gives the same two bytes again.
 double FirstFieldValue(Run&, std::string_view record) { return FieldValue(record.data()); }
 
 // Y negated; -32768 becomes 32768, which the encoder writes as 32767.
-uint16_t NegatedSecond(std::string_view record) { return IntegerBits(static_cast<double>(FieldValue(record.data() + 2)) * -1); }
+uint16_t NegatedSecond(std::string_view record) {
+  return WholeBits(static_cast<double>(FieldValue(record.data() + 2)) * -1);
+}
 
 // X as read, then Y negated.
 uint16_t MirroredField(Run& run, std::string_view record, int k) {
-  return k == 0 ? IntegerBits(FirstFieldValue(run, record)) : NegatedSecond(record);
+  return k == 0 ? WholeBits(FirstFieldValue(run, record)) : NegatedSecond(record);
 }
 
 // The start and end vertex numbers change places as raw bytes.

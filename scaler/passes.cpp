@@ -19,7 +19,7 @@ double ScaledValue(const Run& run, const char* field) {
 }
 
 inline uint16_t ScaledField(const Run& run, std::string_view record, int k) {
-  return IntegerBits(ScaledValue(run, record.data() + 2 * k));
+  return WholeBits(ScaledValue(run, record.data() + 2 * k));
 }
 
 // The passes over a level of each format. A Hexen thing keeps its x, y and

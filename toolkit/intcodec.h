@@ -33,12 +33,13 @@ inline double Floor(double value) {
 // The bits of the 2-byte field IntegerToBytes makes of `value` (the low
 // byte is the low 8 bits). Inline: every field a pass writes comes through
 // here.
-inline uint16_t IntegerBits(double value) {
-  const double whole = Floor(value);
+// The same for a whole number (one that Floor leaves as it is).
+inline uint16_t WholeBits(double whole) {
   // Out-of-range values stop at the ends of the 16-bit range, never wrap.
   const int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
   return static_cast<uint16_t>(static_cast<int16_t>(v));
 }
+inline uint16_t IntegerBits(double value) { return WholeBits(Floor(value)); }
 // Sets EncodedInteger to the floor of `value`, clamped to -32768..32767.
 inline void IntegerToBytes(Run& run, double value) {
   const uint16_t bits = IntegerBits(value);

@@ -75,8 +75,9 @@ template <class NewField, class RecordLine>
 void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
                    NewField&& newField, RecordLine&& recordLine);
 
-// A vertex pass: `newX(run, record)` gives the new value of field 0 (shown
-// negated in the record line), `newField` the bits of the others. The trace
+// A vertex pass: `newX(run, record)` gives the new value of field 0, a whole
+// number (shown negated in the record line), `newField` the bits of the
+// others. The trace
 // is wiped when the pass is done.
 template <class NewX, class NewField>
 void RunVertexPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewX&& newX,
@@ -87,7 +88,7 @@ void RunVertexPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       [&](Run& r, std::string_view record, int k) {
         if (k != 0) return newField(r, record, k);
         x = newX(r, record);
-        return IntegerBits(x);
+        return WholeBits(x);
       },
       [&x, &layout](Run&, std::string_view record, int64_t) { return VertexLine(layout, x, record); });
 }
