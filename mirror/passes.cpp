@@ -56,7 +56,8 @@ const MirrorLayouts& LayoutsOf(const LevelDirectory& directory) {
 }  // namespace
 
 void MirrorVertices(Run& run, const LevelDirectory& directory) {
-  RunVertexPass(run, directory, LayoutsOf(directory).vertices, FirstFieldValue,
+  RunVertexPass(run, directory, LayoutsOf(directory).vertices,
+                [](Run& r, std::string_view record) { return FirstFieldValue(r, record); },
                 [](Run&, std::string_view record, int) { return NegatedSecond(record); });
 }
 
