@@ -52,7 +52,7 @@ TEST_P(HeldLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
       console->MoveCursor(kRow, 1);
       console->PrintText(std::string(79, 'x'), false);
     }
-    pass::HeldLines holding;
+    pass::HeldLines holding(lines.front());
     for (size_t k = 0; k < lines.size(); ++k) {
       const FieldParts& line = lines[k];
       printed.MoveCursor(kRow, 1);

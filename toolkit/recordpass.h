@@ -140,12 +140,13 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
 // long as those before it.
 class HeldLines {
  public:
+  // `texts`: a line of the pass, for its texts.
+  explicit HeldLines(const FieldParts& texts) : texts_(texts) {}
   // Adds a line of `length` characters (at most a row's); false, with
   // nothing added, when the lines held must be placed first.
   bool Add(const FieldParts& parts, size_t length) {
-    const size_t text = std::max(text_, length - parts.tail.size());
+    const size_t text = std::max(text_, length - texts_.tail.size());
     if (text > length) return false;
-    if (reach_ == 0) texts_ = parts;
     text_ = text;
     reach_ = std::max(reach_, length);
     first_ = parts.first;
@@ -156,7 +157,7 @@ class HeldLines {
   void Place(Console& console, int row);
 
  private:
-  FieldParts texts_;  // the first line held: the texts of them all
+  const FieldParts texts_;
   FieldNumber first_, second_;  // the last line's numbers
   size_t text_ = 0;   // the longest text before a tail
   size_t reach_ = 0;  // the longest line; 0: none held
@@ -282,7 +283,8 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
   bool unseen = count > 0 && pass::ShowsOnlyWhatIsSeen(run, layout, firstField + count * size) &&
                 (!linesGrow || detail::FieldLength(recordLine(run, std::string_view{}, count)) <=
                                    static_cast<size_t>(kScreenColumns));
-  pass::HeldLines lines;
+  const char noFields[2 * kMaxPassFields] = {};
+  pass::HeldLines lines(recordLine(run, std::string_view(noFields, static_cast<size_t>(span)), 1));
   {
     const pass::HeldInterruptions held(console);
     pass::RecordBlocks blocks(run, count, size, static_cast<size_t>(span), firstField);
