@@ -672,6 +672,89 @@ TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrows
   }
 }
 
+// A display told of one change in 3 that looks each time, and cuts the
+// level file to `length` bytes at the first look from its `cutAt`th on that
+// shows a vertex line on `row` with a progress of at most `percent`: as
+// another program might, before the pass reaches the cut.
+class PacedCuttingDisplay : public RecordingDisplay {
+ public:
+  PacedCuttingDisplay(int64_t cutAt, size_t length, int row, int percent)
+      : cutAt_(cutAt), length_(length), row_(row), percent_(percent) {}
+  int ChangesPerCall() const override { return 3; }
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override {
+    const std::string progress = screen.RowTrimmed(row_ + 1);
+    if (++looks >= cutAt_ && cutAt_ > 0 && !cut && screen.RowTrimmed(row_).rfind("Vertice: ", 0) == 0 &&
+        progress.rfind("Progress: ", 0) == 0 && std::stoi(progress.substr(10)) <= percent_ &&
+        std::filesystem::file_size("MAP01.WAD") > length_) {
+      std::filesystem::resize_file("MAP01.WAD", length_);
+      cut = true;
+    }
+  }
+  int64_t looks = 0;
+  bool cut = false;
+
+ private:
+  int64_t cutAt_;
+  size_t length_;
+  int row_, percent_;
+};
+
+TEST(CutShort, ALevelCutBetweenFramesOfUnseenRecordsStopsWithTheScreenNotAheadOfTheFile) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    SCOPED_TRACE(program->name);
+    const BlockBytes blocks(kBlockSizes[1]);
+    const std::string level = wad::LevelWad(wad::SyntheticLevel(40, 30, 30, 20, 5)).Bytes();
+    const std::string edited = Edited(*program, level);
+    const auto records = RecordsInPassOrder(*program, level);
+    // Inside a vertex, two thirds into the first pass; the cut comes while
+    // the screen shows none past the vertex before it.
+    const size_t cutRecord = 40 * 2 / 3;
+    const size_t length = records[cutRecord].at + 1;
+    const int percent = static_cast<int>(cutRecord * 100 / 40);
+    int64_t looks = 0;
+    {
+      testing::TempDir dir;
+      WriteFile(dir.path() / "MAP01.WAD", level);
+      Files files;
+      PacedCuttingDisplay display(-1, length, program->traceReturnRow, percent);
+      RunOver(display, files, *program);
+      looks = display.looks;
+    }
+    int stops = 0;
+    for (int64_t cutAt = 1; cutAt <= looks; ++cutAt) {
+      SCOPED_TRACE(cutAt);
+      testing::TempDir dir;
+      WriteFile(dir.path() / "MAP01.WAD", level);
+      Files files;
+      PacedCuttingDisplay display(cutAt, length, program->traceReturnRow, percent);
+      Screen last;
+      const RunEnd end = RunOver(display, files, *program, &last);
+      if (!display.cut) continue;
+      const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
+      ASSERT_EQ(after.size(), length) << "no write makes the level longer";
+      EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.BAK"), level);
+      ExpectScreenNoAheadOfTheFile(last, *program, level, after, edited);
+      bool stillToDo = false;
+      for (const RecordBytes& record : records) {
+        if (record.at + record.length > length) break;
+        const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
+                          done = edited.substr(record.at, record.length);
+        ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
+        if (old == done) continue;
+        EXPECT_FALSE(now == done && stillToDo) << "the record at " << record.start << " rewritten after one that was not";
+        stillToDo = stillToDo || now == old;
+      }
+      if (end.kind == RunEnd::Kind::Stop &&
+          last.RowTrimmed(program->traceReturnRow + 2) == "Error ** The WAD got shorter while I was working on it!")
+        ++stops;
+      else
+        EXPECT_NE(end.kind, RunEnd::Kind::Normal) << "a run that lost part of its level does not end as done";
+    }
+    EXPECT_GT(stops, 3) << "the cuts should fall inside the first pass";
+  }
+}
+
 // A display that asks for a break, as Ctrl+C does, when the screen changes
 // for the `breakAt`-th time.
 class BreakingDisplay : public RecordingDisplay {
