@@ -30,15 +30,15 @@ inline double Floor(double value) {
   }
   return std::floor(value);
 }
-// The bits of the 2-byte field IntegerToBytes makes of `value` (the low
-// byte is the low 8 bits). Inline: every field a pass writes comes through
-// here.
-// The same for a whole number (one that Floor leaves as it is).
+// The bits of the 2-byte field IntegerToBytes makes of a whole number (one
+// that Floor leaves as it is; the low byte is the low 8 bits). Inline: every
+// field a pass writes comes through here.
 inline uint16_t WholeBits(double whole) {
   // Out-of-range values stop at the ends of the 16-bit range, never wrap.
   const int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
   return static_cast<uint16_t>(static_cast<int16_t>(v));
 }
+// The same for any value: its floor's bits.
 inline uint16_t IntegerBits(double value) { return WholeBits(Floor(value)); }
 // Sets EncodedInteger to the floor of `value`, clamped to -32768..32767.
 inline void IntegerToBytes(Run& run, double value) {

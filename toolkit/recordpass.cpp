@@ -8,7 +8,6 @@
 
 namespace lv {
 
-
 namespace pass {
 
 int64_t Begin(Run& run, const LevelDirectory& directory, const PassLayout& layout) {
@@ -173,6 +172,5 @@ void End(Run& run, const PassLayout& layout) {
 }
 
 }  // namespace pass
-
 
 }  // namespace lv
