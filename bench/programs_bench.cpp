@@ -1,10 +1,11 @@
 // Whole-program figures for lvscaler and lvmirror: wall time per record and
 // peak memory, in an 80x25 pseudo-terminal and with standard input and output
-// redirected, side by side with two references that make the same edits:
+// redirected, side by side with three references that make the same edits:
 // a bare C loop (bench/reference.c) with one 4-byte read and two 2-byte
-// writes per record and nothing else, and a whole-file Python script
+// writes per record and nothing else, a whole-file Python script
 // (bench/whole_file.py) that reads the file, rewrites the fields in memory
-// and writes it back.
+// and writes it back, and the floor (bench/floor.c): the whole job, backup
+// included, done soundly in the fewest system calls and without a screen.
 //
 //   programs_bench [--reps N] [--dir DIR] [--bin DIR] [--big V,T,L,S] [--python PATH]
 //
@@ -64,10 +65,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The programs against the bare C loop (every level), and against the
-// whole-file script (the big level).
+// The programs against the bare C loop (every level), against the
+// whole-file script and against the floor (the big level).
 constexpr double kRatioTarget = 1.3;
 constexpr double kWholeFileRatioTarget = 1.0;
+constexpr double kFloorRatioTarget = 1.5;
 constexpr long kMemoryTargetKiB = 2048;
 constexpr int kTimeoutSeconds = 300;
 
@@ -448,6 +450,7 @@ struct Program {
   std::vector<std::string> reference;        // argv, the level file last
   std::vector<std::string> referenceBackup;  // the same with the backup copy
   std::vector<std::string> wholeFile;        // the Python script's argv; empty without Python
+  std::vector<std::string> floor;            // the floor's argv, the level and its backup last
 };
 
 struct Workload {
@@ -461,7 +464,7 @@ struct Workload {
 };
 
 struct CaseFigures {
-  Figures reference, referenceBackup, wholeFile, pty, redirected;
+  Figures reference, referenceBackup, wholeFile, floor, pty, redirected;
 };
 
 const char* const kLevelName = "LEVEL.WAD";
@@ -484,7 +487,7 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
   CaseFigures figures;
   const fs::path base = work / (std::string(workload.name) + "-" + program.name);
   const fs::path refDir = base / "reference", refBackupDir = base / "reference-backup", ptyDir = base / "pty",
-                 redirectedDir = base / "redirected", wholeFileDir = base / "whole-file";
+                 redirectedDir = base / "redirected", wholeFileDir = base / "whole-file", floorDir = base / "floor";
   const fs::path binary = program.path;
   // The cases take turns, so that a slow moment of the machine falls on all;
   // round 0 only warms up (binaries and their pages) and is not counted.
@@ -501,6 +504,8 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
       Prepare(wholeFileDir, workload.bytes);
       add(figures.wholeFile, Launch("redirected", wholeFileDir, program.wholeFile, ""));
     }
+    Prepare(floorDir, workload.bytes);
+    add(figures.floor, Launch("redirected", floorDir, program.floor, ""));
     Prepare(ptyDir, workload.bytes);
     add(figures.pty, Launch("pty", ptyDir, {binary.string()}, program.typedInPty));
     Prepare(redirectedDir, workload.bytes);
@@ -509,6 +514,7 @@ CaseFigures Measure(const Workload& workload, const Program& program, const fs::
   Collect(figures.reference, refDir, workload.bytes, false);
   Collect(figures.referenceBackup, refBackupDir, workload.bytes, true);
   if (!program.wholeFile.empty()) Collect(figures.wholeFile, wholeFileDir, workload.bytes, false);
+  Collect(figures.floor, floorDir, workload.bytes, true);
   Collect(figures.pty, ptyDir, workload.bytes, true);
   Collect(figures.redirected, redirectedDir, workload.bytes, true);
   std::error_code ec;
@@ -627,10 +633,10 @@ int main(int argc, char** argv) {
   if (bin.empty()) bin = fs::exists(self / "lvscaler") ? self : self.parent_path();
   bin = fs::absolute(bin);  // the runs start in their own folders
   root = fs::absolute(root);
-  const fs::path reference = self / "reference";
-  for (const fs::path& needed : {bin / "lvscaler", bin / "lvmirror", reference}) {
+  const fs::path reference = self / "reference", floorProgram = self / "floor";
+  for (const fs::path& needed : {bin / "lvscaler", bin / "lvmirror", reference, floorProgram}) {
     if (::access(needed.c_str(), X_OK) != 0) {
-      std::fprintf(stderr, "programs_bench: %s is missing (build the lvscaler, lvmirror and reference targets)\n",
+      std::fprintf(stderr, "programs_bench: %s is missing (build the lvscaler, lvmirror, reference and floor targets)\n",
                    needed.c_str());
       return 1;
     }
@@ -643,7 +649,7 @@ int main(int argc, char** argv) {
   }
   const fs::path work = pattern;
 
-  const std::string ref = reference.string();
+  const std::string ref = reference.string(), floor = floorProgram.string();
   const std::string script = LV_WHOLE_FILE_SCRIPT;
   if (!python.empty() && ::access(script.c_str(), R_OK) != 0) python.clear();
   auto wholeFile = [&](std::vector<std::string> words) {
@@ -654,9 +660,11 @@ int main(int argc, char** argv) {
   std::vector<Program> programs = {
       {Kind::kScaler, "lvscaler", bin / "lvscaler", std::string(kLevelName) + "\r2\ry",
        std::string(kLevelName) + "\n2\ny", {ref, "scale", "2", kLevelName},
-       {ref, "scale", "2", kLevelName, kBackupName}, wholeFile({"scale", "2", kLevelName})},
+       {ref, "scale", "2", kLevelName, kBackupName}, wholeFile({"scale", "2", kLevelName}),
+       {floor, "scale", "2", kLevelName, kBackupName}},
       {Kind::kMirror, "lvmirror", bin / "lvmirror", std::string(kLevelName) + "\r", std::string(kLevelName) + "\n",
-       {ref, "mirror", kLevelName}, {ref, "mirror", kLevelName, kBackupName}, wholeFile({"mirror", kLevelName})},
+       {ref, "mirror", kLevelName}, {ref, "mirror", kLevelName, kBackupName}, wholeFile({"mirror", kLevelName}),
+       {floor, "mirror", kLevelName, kBackupName}},
   };
   std::vector<Workload> workloads = {
       {"empty", 0, 0, 0, 0, {}, reps * 3},
@@ -681,12 +689,13 @@ int main(int argc, char** argv) {
   std::printf("wall ms, cpu ms: median wall time and user+system time of a run; us/rec: wall us per record;\n"
               "ref us: the reference's wall us per record; ratio: median over the rounds of the program's wall\n"
               "time over the reference's in the same round: rows \"C\" against the bare C loop (target <= %.1f),\n"
-              "rows \"py\" against the whole-file script (target <= %.1f on the big level);\n"
+              "rows \"py\" against the whole-file script (target <= %.1f on the big level), rows \"F\" against\n"
+              "the floor (target <= %.1f on the big level);\n"
               "RSS KiB: peak resident memory (wait4 ru_maxrss, the largest of the runs); term bytes: bytes read\n"
               "from the pty master (pty) or written to the redirected standard output; ref-*+bak: the reference\n"
-              "with a copy of the level to a backup first; py-*: the whole-file script;\n"
+              "with a copy of the level to a backup first; py-*: the whole-file script; floor-*: the floor;\n"
               "the empty level: start, dialogue, backup and end only\n",
-              kRatioTarget, kWholeFileRatioTarget);
+              kRatioTarget, kWholeFileRatioTarget, kFloorRatioTarget);
   const std::string loadAtStart = LoadAverage();
   std::printf("load average at the start: %s\n", loadAtStart.c_str());
   std::fflush(stdout);
@@ -699,11 +708,13 @@ int main(int argc, char** argv) {
       const size_t records = workload.Records(program.kind);
       const std::string refName = std::string("ref-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
       const std::string pyName = std::string("py-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
+      const std::string floorName = std::string("floor-") + (program.kind == Kind::kScaler ? "scale" : "mirror");
       const bool big = &workload == &workloads.back();
       const bool script = !program.wholeFile.empty();
       PrintRow(workload, refName, "-", records, figures.reference, nullptr, 0, "");
       PrintRow(workload, refName + "+bak", "-", records, figures.referenceBackup, nullptr, 0, "");
       if (script) PrintRow(workload, pyName, "-", records, figures.wholeFile, nullptr, 0, "");
+      PrintRow(workload, floorName, "-", records, figures.floor, nullptr, 0, "");
       for (auto [mode, fig] : {std::pair{"pty", &figures.pty}, std::pair{"redirected", &figures.redirected}}) {
         PrintRow(workload, std::string(program.name) + " C", mode, records, *fig, &figures.reference, kRatioTarget,
                  Count(fig->output()));
@@ -711,6 +722,8 @@ int main(int argc, char** argv) {
           PrintRow(workload, std::string(program.name) + " py", mode, records, *fig, &figures.wholeFile,
                    big ? kWholeFileRatioTarget : HUGE_VAL, Count(fig->output()));
         }
+        PrintRow(workload, std::string(program.name) + " F", mode, records, *fig, &figures.floor,
+                 big ? kFloorRatioTarget : HUGE_VAL, Count(fig->output()));
       }
       std::fflush(stdout);
       measured[{workload.name, program.name}] = std::move(figures);
@@ -787,6 +800,14 @@ int main(int argc, char** argv) {
                   std::max(pty, redirected) <= kWholeFileRatioTarget ? "ok" : "target missed");
     }
   }
+  std::printf("Wall-time ratio to the floor on the big level (target <= %.1f):\n", kFloorRatioTarget);
+  for (const Program& program : programs) {
+    const CaseFigures& f = measured[{large.name, program.name}];
+    const double pty = PairedRatio(f.pty, f.floor), redirected = PairedRatio(f.redirected, f.floor);
+    std::printf("  %-9s pty %.2f, redirected %.2f (floor %.1f ms; cpu: pty %.2f, redirected %.2f)  %s\n",
+                program.name, pty, redirected, f.floor.wall(), f.pty.cpu() / f.floor.cpu(),
+                f.redirected.cpu() / f.floor.cpu(), std::max(pty, redirected) <= kFloorRatioTarget ? "ok" : "target missed");
+  }
   std::printf("Small level against the bare C loop, start-up and end included (target <= %.1f):\n", kRatioTarget);
     for (const Program& program : programs) {
       const CaseFigures& f = measured[{small.name, program.name}];
@@ -830,7 +851,8 @@ int main(int argc, char** argv) {
     for (const Program& program : programs) {
       const CaseFigures& f = measured[{workload.name, program.name}];
       for (auto [mode, fig] : {std::pair{"pty", &f.pty}, std::pair{"redirected", &f.redirected},
-                               std::pair{"reference+bak", &f.referenceBackup}, std::pair{"whole-file", &f.wholeFile}}) {
+                               std::pair{"reference+bak", &f.referenceBackup}, std::pair{"whole-file", &f.wholeFile},
+                               std::pair{"floor", &f.floor}}) {
         if (fig == &f.wholeFile && program.wholeFile.empty()) continue;
         auto diff = FirstDifference(fig->result, f.reference.result);
         const bool changed = workload.Records(program.kind) == 0 || fig->result != workload.bytes;

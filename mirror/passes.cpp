@@ -7,33 +7,30 @@ namespace lv {
 
 namespace {
 
-// X goes back as read; IntegerToBytes gives the same two bytes again.
-double FirstFieldValue(Run& run, std::string_view record) {
-  IntegerFromBytes(run, record.substr(0, 2));
-  return run.record.DecodedInteger;
-}
+// X goes back as read; WholeBits gives the same two bytes again.
+double FirstFieldValue(Run&, std::string_view record) { return FieldValue(record.data()); }
 
 // Y negated; -32768 becomes 32768, which the encoder writes as 32767.
-std::string_view NegatedSecond(Run& run, std::string_view record) {
-  IntegerFromBytes(run, record.substr(2, 2));
-  return EncodeField(run, double{run.record.DecodedInteger} * -1);
+uint16_t NegatedSecond(std::string_view record) {
+  return WholeBits(static_cast<double>(FieldValue(record.data() + 2)) * -1);
 }
 
 // X as read, then Y negated, then (with --mirror-angles) the angle a thing
 // faces turned to (360 - a) mod 360, the direction the mirror makes of it.
-std::string_view MirroredField(Run& run, std::string_view record, int k) {
-  if (k == 0) return EncodeField(run, FirstFieldValue(run, record));
-  if (k == 1) return NegatedSecond(run, record);
+uint16_t MirroredField(Run& run, std::string_view record, int k) {
+  if (k == 0) return WholeBits(FirstFieldValue(run, record));
+  if (k == 1) return NegatedSecond(record);
   // The angle is the last field; a Hexen thing's height, between, stays.
   const auto at = static_cast<size_t>(2 * k);
-  if (at + 2 < record.size()) return record.substr(at, 2);
-  IntegerFromBytes(run, record.substr(at, 2));
-  const int angle = static_cast<int>(run.record.DecodedInteger);
-  return EncodeField(run, ((360 - angle) % 360 + 360) % 360);
+  if (at + 2 < record.size()) return static_cast<uint16_t>(FieldValue(record.data() + at));
+  const int angle = FieldValue(record.data() + at);
+  return WholeBits(((360 - angle) % 360 + 360) % 360);
 }
 
 // The start and end vertex numbers change places as raw bytes.
-std::string_view SwappedField(Run&, std::string_view record, int k) { return record.substr(k == 0 ? 2 : 0, 2); }
+uint16_t SwappedField(Run&, std::string_view record, int k) {
+  return static_cast<uint16_t>(FieldValue(record.data() + (k == 0 ? 2 : 0)));
+}
 
 // The passes over a level of each format. A Hexen thing keeps its x and y
 // at offsets 2 and 4 of 20 bytes; a Hexen linedef its vertices at 0 and 2
@@ -69,17 +66,20 @@ const MirrorLayouts& LayoutsOf(const LevelDirectory& directory) {
 }  // namespace
 
 void MirrorVertices(Run& run, const LevelDirectory& directory) {
-  RunVertexPass(run, directory, LayoutsOf(directory).vertices, FirstFieldValue,
-                [](Run& r, std::string_view record, int) { return NegatedSecond(r, record); });
+  RunVertexPass(run, directory, LayoutsOf(directory).vertices,
+                [](Run& r, std::string_view record) { return FirstFieldValue(r, record); },
+                [](Run&, std::string_view record, int) { return NegatedSecond(record); });
 }
 
 void SwapLinedefVertices(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, LayoutsOf(directory).linedefs, SwappedField);
+  RunNumberedPass(run, directory, LayoutsOf(directory).linedefs,
+                  [](Run& r, std::string_view record, int k) { return SwappedField(r, record, k); });
 }
 
 void MirrorThings(Run& run, const LevelDirectory& directory) {
   const MirrorLayouts& layouts = LayoutsOf(directory);
-  RunNumberedPass(run, directory, run.options.mirrorAngles ? layouts.thingsAndAngles : layouts.things, MirroredField);
+  RunNumberedPass(run, directory, run.options.mirrorAngles ? layouts.thingsAndAngles : layouts.things,
+                  [](Run& r, std::string_view record, int k) { return MirroredField(r, record, k); });
 }
 
 }  // namespace lv

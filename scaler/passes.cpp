@@ -10,17 +10,16 @@ namespace lv {
 
 namespace {
 
-// floor(v x ScaleFactor) of a 16-bit field. The product of a 16-bit value and
-// a single-precision factor is exact in double precision.
-double ScaledValue(Run& run, std::string_view field) {
-  IntegerFromBytes(run, field);
-  double product = double{run.record.DecodedInteger} * double{run.record.ScaleFactor};
-  if (std::fabs(product) > FLT_MAX) RaiseError(kOverflow);
-  return std::floor(product);
+// floor(v x ScaleFactor) of the 16-bit field at `field`. The product of a
+// 16-bit value and a single-precision factor is exact in double precision.
+double ScaledValue(const Run& run, const char* field) {
+  const double product = static_cast<double>(FieldValue(field)) * double{run.record.ScaleFactor};
+  if (std::fabs(product) > FLT_MAX) [[unlikely]] RaiseError(kOverflow);
+  return Floor(product);
 }
 
-std::string_view ScaledField(Run& run, std::string_view record, int k) {
-  return EncodeField(run, ScaledValue(run, record.substr(2 * static_cast<size_t>(k), 2)));
+inline uint16_t ScaledField(const Run& run, std::string_view record, int k) {
+  return WholeBits(ScaledValue(run, record.data() + 2 * k));
 }
 
 // The passes over a level of each format. A Hexen thing keeps its x, y and
@@ -61,17 +60,19 @@ const ScalerLayouts& LayoutsOf(const LevelDirectory& directory) {
 void ScaleVertices(Run& run, const LevelDirectory& directory) {
   RunVertexPass(
       run, directory, LayoutsOf(directory).vertices,
-      [](Run& r, std::string_view record) { return ScaledValue(r, record.substr(0, 2)); }, ScaledField);
+      [](Run& r, std::string_view record) { return ScaledValue(r, record.data()); },
+      [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
 }
 
 void ScaleThings(Run& run, const LevelDirectory& directory) {
   const ScalerLayouts& layouts = LayoutsOf(directory);
   RunNumberedPass(run, directory, run.record.AffectHeights == 1 ? layouts.thingsAndHeights : layouts.things,
-                  ScaledField);
+                  [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
 }
 
 void ScaleSectorHeights(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, LayoutsOf(directory).sectors, ScaledField);
+  RunNumberedPass(run, directory, LayoutsOf(directory).sectors,
+                  [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
 }
 
 }  // namespace lv

@@ -2,7 +2,9 @@
 # Builds lvscaler, lvmirror and the benchmarks in Release (the bench preset,
 # in build-bench) and runs the whole-program benchmark: wall time per record
 # and peak memory of both programs in an 80x25 pseudo-terminal and
-# redirected, against a bare C reference. Options go to the benchmark, e.g.:
+# redirected, against a bare C reference, a whole-file script and the floor
+# (the whole job in the fewest system calls, without a screen). Options go
+# to the benchmark, e.g.:
 #   bash scripts/bench.sh --reps 9
 #   bash scripts/bench.sh --big 20000,10000,20000,5000 --dir /tmp
 set -euo pipefail

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -671,6 +672,89 @@ TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrows
   }
 }
 
+// A display told of one change in 3 that looks each time, and cuts the
+// level file to `length` bytes at the first look from its `cutAt`th on that
+// shows a vertex line on `row` with a progress of at most `percent`: as
+// another program might, before the pass reaches the cut.
+class PacedCuttingDisplay : public RecordingDisplay {
+ public:
+  PacedCuttingDisplay(int64_t cutAt, size_t length, int row, int percent)
+      : cutAt_(cutAt), length_(length), row_(row), percent_(percent) {}
+  int ChangesPerCall() const override { return 3; }
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override {
+    const std::string progress = screen.RowTrimmed(row_ + 1);
+    if (++looks >= cutAt_ && cutAt_ > 0 && !cut && screen.RowTrimmed(row_).rfind("Vertice: ", 0) == 0 &&
+        progress.rfind("Progress: ", 0) == 0 && std::stoi(progress.substr(10)) <= percent_ &&
+        std::filesystem::file_size("MAP01.WAD") > length_) {
+      std::filesystem::resize_file("MAP01.WAD", length_);
+      cut = true;
+    }
+  }
+  int64_t looks = 0;
+  bool cut = false;
+
+ private:
+  int64_t cutAt_;
+  size_t length_;
+  int row_, percent_;
+};
+
+TEST(CutShort, ALevelCutBetweenFramesOfUnseenRecordsStopsWithTheScreenNotAheadOfTheFile) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    SCOPED_TRACE(program->name);
+    const BlockBytes blocks(kBlockSizes[1]);
+    const std::string level = wad::LevelWad(wad::SyntheticLevel(40, 30, 30, 20, 5)).Bytes();
+    const std::string edited = Edited(*program, level);
+    const auto records = RecordsInPassOrder(*program, level);
+    // Inside a vertex, two thirds into the first pass; the cut comes while
+    // the screen shows none past the vertex before it.
+    const size_t cutRecord = 40 * 2 / 3;
+    const size_t length = records[cutRecord].at + 1;
+    const int percent = static_cast<int>(cutRecord * 100 / 40);
+    int64_t looks = 0;
+    {
+      testing::TempDir dir;
+      WriteFile(dir.path() / "MAP01.WAD", level);
+      Files files;
+      PacedCuttingDisplay display(-1, length, program->traceReturnRow, percent);
+      RunOver(display, files, *program);
+      looks = display.looks;
+    }
+    int stops = 0;
+    for (int64_t cutAt = 1; cutAt <= looks; ++cutAt) {
+      SCOPED_TRACE(cutAt);
+      testing::TempDir dir;
+      WriteFile(dir.path() / "MAP01.WAD", level);
+      Files files;
+      PacedCuttingDisplay display(cutAt, length, program->traceReturnRow, percent);
+      Screen last;
+      const RunEnd end = RunOver(display, files, *program, &last);
+      if (!display.cut) continue;
+      const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
+      ASSERT_EQ(after.size(), length) << "no write makes the level longer";
+      EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.BAK"), level);
+      ExpectScreenNoAheadOfTheFile(last, *program, level, after, edited);
+      bool stillToDo = false;
+      for (const RecordBytes& record : records) {
+        if (record.at + record.length > length) break;
+        const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
+                          done = edited.substr(record.at, record.length);
+        ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
+        if (old == done) continue;
+        EXPECT_FALSE(now == done && stillToDo) << "the record at " << record.start << " rewritten after one that was not";
+        stillToDo = stillToDo || now == old;
+      }
+      if (end.kind == RunEnd::Kind::Stop &&
+          last.RowTrimmed(program->traceReturnRow + 2) == "Error ** The WAD got shorter while I was working on it!")
+        ++stops;
+      else
+        EXPECT_NE(end.kind, RunEnd::Kind::Normal) << "a run that lost part of its level does not end as done";
+    }
+    EXPECT_GT(stops, 3) << "the cuts should fall inside the first pass";
+  }
+}
+
 // A display that asks for a break, as Ctrl+C does, when the screen changes
 // for the `breakAt`-th time.
 class BreakingDisplay : public RecordingDisplay {
@@ -746,6 +830,72 @@ TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrde
   }
 }
 
+// A display told of one change in `every` that looks each time, where
+// Ctrl+C comes at its `breakAt`th look.
+class PacedBreakingDisplay : public RecordingDisplay {
+ public:
+  PacedBreakingDisplay(int every, int64_t breakAt) : every_(every), breakAt_(breakAt) {}
+  int ChangesPerCall() const override { return every_; }
+  bool WillLook() override { return true; }
+  void Changed(const Screen&) override {
+    if (++looks == breakAt_) RequestBreak();
+  }
+  int64_t looks = 0;
+
+ private:
+  int every_;
+  int64_t breakAt_;
+};
+
+TEST(Interrupted, CtrlCBetweenFramesOfUnseenRecordsLeavesThemInOrderAndTheScreenNotAheadOfTheFile) {
+  for (const Program* program : {&kScaler, &kMirror}) {
+    for (int every : {3, 32}) {
+      SCOPED_TRACE(std::string(program->name) + ", told of one change in " + std::to_string(every));
+      const BlockBytes blocks(kBlockSizes[1]);
+      const std::string level = wad::LevelWad(wad::SyntheticLevel(40, 30, 30, 20, 5)).Bytes();
+      const std::string edited = Edited(*program, level);
+      const auto records = RecordsInPassOrder(*program, level);
+      int64_t looks = 0;
+      {
+        testing::TempDir dir;
+        WriteFile(dir.path() / "MAP01.WAD", level);
+        Files files;
+        PacedBreakingDisplay display(every, -1);
+        RunOver(display, files, *program);
+        looks = display.looks;
+        ASSERT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
+      }
+      int midPass = 0;
+      for (int64_t breakAt = 1; breakAt <= looks; ++breakAt) {
+        SCOPED_TRACE(breakAt);
+        testing::TempDir dir;
+        WriteFile(dir.path() / "MAP01.WAD", level);
+        Files files;
+        PacedBreakingDisplay display(every, breakAt);
+        Screen last;
+        RunOver(display, files, *program, &last);
+        const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
+        ExpectScreenNoAheadOfTheFile(last, *program, level, after, edited);
+        size_t rewritten = 0, stillToDo = 0;
+        for (const RecordBytes& record : records) {
+          const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
+                            done = edited.substr(record.at, record.length);
+          ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
+          if (old == done) continue;
+          if (now == done) {
+            EXPECT_EQ(stillToDo, 0u) << "the record at " << record.start << " rewritten after one that was not";
+            ++rewritten;
+          } else {
+            ++stillToDo;
+          }
+        }
+        if (rewritten > 0 && stillToDo > 0) ++midPass;
+      }
+      EXPECT_GT(midPass, 3) << "the breaks should fall inside the passes";
+    }
+  }
+}
+
 // A terminal's display: it looks at the model at every change, as a frame
 // does. Each time, the level file holds every record the screen shows done.
 class LookingDisplay : public RecordingDisplay {
@@ -780,6 +930,106 @@ TEST(Frames, EveryFrameShowsOnlyRecordsThatTheFileHolds) {
       RunOver(display, files, *program);
       EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
       EXPECT_GT(display.looksAtAnEditedLevel, 20) << "of " << display.looks;
+    }
+  }
+}
+
+// A display told of one change in `every`, that looks at the model each
+// time, as a terminal's does when a frame is due: the records between are
+// not shown it, and their lines are made only for the frames.
+class PacedDisplay : public RecordingDisplay {
+ public:
+  explicit PacedDisplay(int every) : every_(every) {}
+  int ChangesPerCall() const override { return every_; }
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override { frames.push_back(screen); }
+  std::vector<Screen> frames;
+
+ private:
+  int every_;
+};
+
+// A display told of every change, which keeps every screen it is shown.
+class EveryChangeDisplay : public RecordingDisplay {
+ public:
+  bool WillLook() override { return true; }
+  void Changed(const Screen& screen) override { screens.push_back(screen); }
+  std::vector<Screen> screens;
+};
+
+bool SameScreen(const Screen& a, const Screen& b) {
+  return a.cells == b.cells && a.row == b.row && a.column == b.column;
+}
+
+TEST(Frames, AFrameShowsWhatPrintingEveryRecordWouldHaveShown) {
+  // Vertex lines of every width, so that a shorter line leaves a longer
+  // one's end on the row; scaled a million times, some numbers show with an
+  // exponent and a line's text reaches past the end of a short one.
+  wad::Level level = wad::SyntheticLevel(0, 9, 7, 5, 3);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0},       {-32768, 32767}, {5, -7},     {12345, 3},
+                                                            {-1, 0},      {300, -30000},   {0, 9},      {32767, -32768},
+                                                            {-12, 4567},  {1, 1},          {-4000, 20}, {7, -32768}})
+    level.vertices.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y)});
+  const Program scaledByAMillion{kScaler.name, kScaler.module, kScaler.traceReturnRow, kScaler.body, "1000000\ry",
+                                 kScaler.closing};
+  for (const Program* program : {&kScaler, &scaledByAMillion, &kMirror}) {
+    for (bool hexen : {false, true}) {
+      for (size_t block : {size_t{65536}, size_t{24}}) {
+        SCOPED_TRACE(std::string(program->name) + (program == &scaledByAMillion ? " x1000000" : "") +
+                     (hexen ? " Hexen" : " Doom") + ", blocks of " + std::to_string(block));
+        const BlockBytes blocks(block);
+        const std::string bytes = hexen ? wad::LevelWad(wad::ToHexen(level)).Bytes() : wad::LevelWad(level).Bytes();
+        testing::TempDir dir;
+        WriteFile(dir.path() / "MAP01.WAD", bytes);
+        Files printedFiles;
+        EveryChangeDisplay printed;
+        Screen printedLast;
+        RunOver(printed, printedFiles, *program, &printedLast);
+        const std::string edited = testing::ReadFile(dir.path() / "MAP01.WAD");
+        ASSERT_NE(edited, bytes);
+        for (int every : {2, 3, 7, 32, 1 << 30}) {
+          SCOPED_TRACE("told of one change in " + std::to_string(every));
+          WriteFile(dir.path() / "MAP01.WAD", bytes);
+          std::filesystem::remove(dir.path() / "MAP01.BAK");
+          Files files;
+          PacedDisplay paced(every);
+          Screen last;
+          RunOver(paced, files, *program, &last);
+          EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
+          EXPECT_TRUE(SameScreen(last, printedLast)) << "the screen at the end";
+          for (size_t f = 0; f < paced.frames.size(); ++f) {
+            const bool seen = std::any_of(printed.screens.begin(), printed.screens.end(),
+                                          [&](const Screen& screen) { return SameScreen(screen, paced.frames[f]); });
+            if (!seen) {
+              // The printed screen nearest to it, row by row.
+              std::string rows;
+              size_t fewest = SIZE_MAX;
+              for (const Screen& screen : printed.screens) {
+                std::string differing;
+                size_t count = 0;
+                for (int r = 1; r <= kScreenRows; ++r) {
+                  if (screen.RowText(r) == paced.frames[f].RowText(r)) continue;
+                  ++count;
+                  differing += "  row " + std::to_string(r) + ": \"" + paced.frames[f].RowTrimmed(r) + "\" against \"" +
+                               screen.RowTrimmed(r) + "\"\n";
+                }
+                if (count < fewest) {
+                  fewest = count;
+                  rows = differing + "  cursor " + std::to_string(paced.frames[f].row) + "," +
+                         std::to_string(paced.frames[f].column) + " against " + std::to_string(screen.row) + "," +
+                         std::to_string(screen.column);
+                }
+              }
+              ADD_FAILURE() << "frame " << f << " of " << paced.frames.size()
+                            << " is no screen that printing every record shows; the nearest:\n"
+                            << rows;
+            }
+          }
+          if (every == 2) {
+            EXPECT_GT(paced.frames.size(), 20u);
+          }
+        }
+      }
     }
   }
 }

@@ -258,6 +258,16 @@ void Console::TellDisplay() {
   if (!breaksHeld_) BreakNow();
 }
 
+bool Console::DisplayWillLook() {
+  if (detail::breakFlag.load(std::memory_order_relaxed) || display_.WillLook()) {
+    changesToCall_ = 1;
+    return true;
+  }
+  changesToCall_ = display_.ChangesPerCall();
+  display_.Changed(screen_);
+  return false;
+}
+
 void Console::BreakNow() {
   if (TakeBreak()) BreakRun();
 }

@@ -302,6 +302,30 @@ class Console {
     if (detail::breakFlag.load(std::memory_order_relaxed)) BreakNow();
   }
 
+  // For the record loops, which make a record's lines only when the display
+  // is about to look at the model (or the loop ends or is cut short).
+  //
+  // True when the display is told of every change: a display that may look
+  // at any change (a test's) is shown each line as it is made.
+  bool TellsEveryChange() const { return display_.ChangesPerCall() <= 1; }
+  // Counts off `changes` changes made without the console, telling the
+  // display of one when it asks to be told. True when the display will look
+  // at the model then, or when Ctrl+C waits: the model must first show what
+  // the changes made, and the next change tells the display.
+  bool ChangesDue(int changes) {
+    if (changesToCall_ > changes && !detail::breakFlag.load(std::memory_order_relaxed)) {
+      changesToCall_ -= changes;
+      return false;
+    }
+    return DisplayWillLook();
+  }
+  // Holds a field at row, column as ShowField and PrintField do, leaving the
+  // cursor where it is and telling the display nothing; false, with nothing
+  // done, when the field cannot be held there.
+  bool PlaceField(int row, int column, const FieldParts& parts) { return Hold(row, column, parts); }
+  // Places the cursor, telling the display nothing.
+  void PlaceCursor(int row, int column);
+
   // While set, `pending` writes what it holds back before the display is
   // shown the model (a frame, a flush, a row leaving). Null: none.
   void SetPendingWrites(PendingWrites* pending) { pending_ = pending; }
@@ -317,7 +341,6 @@ class Console {
   // Paints `text` into row `row` from `column` on, in the current colours; it
   // must fit the row.
   void PaintCells(int row, int column, std::string_view text);
-  void PlaceCursor(int row, int column);
   // Paints every held field. Reading the model does this, hence const.
   void Settle() const {
     if (heldRows_ != 0) PaintAllHeld();
@@ -374,6 +397,7 @@ class Console {
     TellDisplay();
   }
   void TellDisplay();
+  bool DisplayWillLook();
   // The display, once the writes held back are made.
   Display& Shown() {
     if (pending_ != nullptr) pending_->BeforeShown();

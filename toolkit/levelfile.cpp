@@ -373,8 +373,10 @@ void ShowLevelEdited(Run& run, const LevelDirectory& directory) {
                         true);
 }
 
+FieldParts FilePositionField(int64_t position) { return {"Current FilePos: ", FieldNumber::Whole(position)}; }
+
 void ShowFilePosition(Run& run) {
-  run.console.ShowField(2, 55, {"Current FilePos: ", FieldNumber::Whole(run.files.FilePosition(kLevelFile))},
+  run.console.ShowField(kTraceRow, kTraceColumn, FilePositionField(run.files.FilePosition(kLevelFile)),
                         run.TraceReturnRow, 1);
 }
 

@@ -132,5 +132,9 @@ void ShowLevelEdited(Run& run, const LevelDirectory& directory);
 // The trace "Current FilePos: " at row 2, column 55; the cursor returns to
 // row TraceReturnRow, column 1.
 void ShowFilePosition(Run& run);
+// The trace's field for `position` (the bytes before the next one read or
+// written), and where it stands.
+inline constexpr int kTraceRow = 2, kTraceColumn = 55;
+FieldParts FilePositionField(int64_t position);
 
 }  // namespace lv

@@ -8,16 +8,6 @@
 
 namespace lv {
 
-namespace {
-
-// `count` blanks, for the ends of the record lines.
-std::string_view Blanks(int count) {
-  static constexpr std::string_view kBlanks = "                                ";
-  return kBlanks.substr(0, static_cast<size_t>(count));
-}
-
-}  // namespace
-
 namespace pass {
 
 int64_t Begin(Run& run, const LevelDirectory& directory, const PassLayout& layout) {
@@ -43,8 +33,35 @@ void StopShortRecord(Run& run) {
   StopRun();
 }
 
-void PrintProgressLine(Run& run, int64_t percent, std::string_view suffix) {
-  run.console.PrintField({"Progress: ", FieldNumber::Number(static_cast<float>(percent)), {}, {}, suffix});
+FieldParts ProgressLine(int64_t percent, std::string_view suffix) {
+  return {"Progress: ", FieldNumber::Number(static_cast<float>(percent)), {}, {}, suffix};
+}
+
+RecordEnd EndOfRecord(const PassLayout& layout) {
+  const int64_t span = 2 * layout.fieldCount, size = layout.lookup.recordSize;
+  switch (layout.shape) {
+    case PassShape::kLinesBetweenWrites: return {span, span, 0, 4 + layout.fieldCount};
+    case PassShape::kLinesAfterWrites: return {size, span, 2, 4 + layout.fieldCount};
+    case PassShape::kFieldsSwapped: break;
+  }
+  return {size, size, 2, 5};
+}
+
+bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced) {
+  const size_t rowEnd = kScreenColumns;
+  return !run.console.TellsEveryChange() && run.TraceReturnRow >= 1 && run.TraceReturnRow + 1 < kWindowRows &&
+         kTraceColumn - 1 + detail::FieldLength(FilePositionField(lastTraced)) <= rowEnd &&
+         detail::FieldLength(ProgressLine(100, layout.progressSuffix)) <= rowEnd;
+}
+
+void HeldLines::Place(Console& console, int row) {
+  if (reach_ == 0) return;
+  FieldParts last = texts_;
+  last.first = first_;
+  last.second = second_;
+  if (reach_ > detail::FieldLength(last)) console.PlaceField(row, 1, {Blanks(static_cast<int>(reach_))});
+  console.PlaceField(row, 1, last);
+  text_ = reach_ = 0;
 }
 
 HeldInterruptions::HeldInterruptions(Console& console) : console_(console) {
@@ -155,21 +172,5 @@ void End(Run& run, const PassLayout& layout) {
 }
 
 }  // namespace pass
-
-std::string_view EncodeField(Run& run, double value) {
-  IntegerToBytes(run, value);
-  return run.record.EncodedInteger;
-}
-
-void PrintVertexLine(Run& run, const PassLayout& layout, double newX, std::string_view record) {
-  IntegerFromBytes(run, record.substr(2, 2));
-  run.console.PrintField({layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",
-                          FieldNumber::Number(run.record.DecodedInteger), Blanks(layout.recordBlanks)});
-}
-
-void PrintNumberedLine(Run& run, const PassLayout& layout, int64_t i) {
-  run.console.PrintField(
-      {layout.recordLabel, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(layout.recordBlanks)});
-}
 
 }  // namespace lv

@@ -4,6 +4,8 @@
 // record in place while the record line, the progress line and the trace
 // show it.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "toolkit/host/host.h"
+#include "toolkit/intcodec.h"
 #include "toolkit/levelfile.h"
 #include "toolkit/run.h"
 
@@ -41,49 +44,60 @@ struct PassLayout {
 
 inline constexpr int kMaxPassFields = 4;
 
-// The two bytes IntegerToBytes gives for `value` (a view of the run record's
-// EncodedInteger).
-std::string_view EncodeField(Run& run, double value);
+// `count` blanks (up to a row of them), for the ends of the record lines.
+inline std::string_view Blanks(int count) {
+  static constexpr std::string_view kBlanks =
+      "                                                                                ";
+  return kBlanks.substr(0, static_cast<size_t>(count));
+}
 // The vertex line: the label, the new X negated (before the 16-bit limit),
 // ",", the Y as read from the record, the blanks.
-void PrintVertexLine(Run& run, const PassLayout& layout, double newX, std::string_view record);
+inline FieldParts VertexLine(const PassLayout& layout, double newX, std::string_view record) {
+  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(newX * -1)), ",",
+          FieldNumber::Number(static_cast<float>(FieldValue(record.data() + 2))), Blanks(layout.recordBlanks)};
+}
 // The label, the record number i and the blanks. The record and progress
 // lines are console fields: the label and the suffix are literals.
-void PrintNumberedLine(Run& run, const PassLayout& layout, int64_t i);
+inline FieldParts NumberedLine(const PassLayout& layout, int64_t i) {
+  return {layout.recordLabel, FieldNumber::Number(static_cast<float>(i)), {}, {}, Blanks(layout.recordBlanks)};
+}
 
 // Runs a pass. The callables are called once per record (newField once per
 // field) with the run and the record's fields as read, 2 bytes each:
-//   newField(run, record, k): the new bytes of field k (0 at fieldOffset),
-//     called right before it is written (a view that stays valid until the
-//     next field is made);
-//   printRecordLine(run, record, i): prints the record line of record i.
+//   newField(run, record, k): the bits of field k's new bytes (0 at
+//     fieldOffset; as IntegerBits gives them), called right before it is
+//     written;
+//   recordLine(run, record, i): the record line of record i, made after the
+//     record's first field. With `linesGrow` each line is at least as long as
+//     the one before, and made of i alone (`record` is then empty).
 // A Ctrl+C while a record is rewritten ends the run once the record is done.
 template <class NewField, class RecordLine>
-void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewField&& newField,
-                   RecordLine&& printRecordLine);
+void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
+                   NewField&& newField, RecordLine&& recordLine);
 
-// A vertex pass: `newX(run, record)` gives the new value of field 0 (shown
-// negated in the record line), `newField` the bytes of the others. The trace
+// A vertex pass: `newX(run, record)` gives the new value of field 0, a whole
+// number (shown negated in the record line), `newField` the bits of the
+// others. The trace
 // is wiped when the pass is done.
 template <class NewX, class NewField>
 void RunVertexPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewX&& newX,
                    NewField&& newField) {
   double x = 0;
   RunRecordPass(
-      run, directory, layout,
+      run, directory, layout, false,
       [&](Run& r, std::string_view record, int k) {
         if (k != 0) return newField(r, record, k);
         x = newX(r, record);
-        return EncodeField(r, x);
+        return WholeBits(x);
       },
-      [&x, &layout](Run& r, std::string_view record, int64_t) { PrintVertexLine(r, layout, x, record); });
+      [&x, &layout](Run&, std::string_view record, int64_t) { return VertexLine(layout, x, record); });
 }
 
 // A pass whose record line is the label, the record number and the blanks.
 template <class NewField>
 void RunNumberedPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewField&& newField) {
-  RunRecordPass(run, directory, layout, newField,
-                [&layout](Run& r, std::string_view, int64_t i) { PrintNumberedLine(r, layout, i); });
+  RunRecordPass(run, directory, layout, true, newField,
+                [&layout](Run&, std::string_view, int64_t i) { return NumberedLine(layout, i); });
 }
 
 // The parts of the loop that do not depend on the fields.
@@ -96,26 +110,57 @@ int64_t Begin(Run& run, const LevelDirectory& directory, const PassLayout& layou
 // level short): the message and the stop report, before any of it is written.
 [[noreturn]] void StopShortRecord(Run& run);
 // The progress line: "Progress: ", the percentage and `suffix`.
-void PrintProgressLine(Run& run, int64_t percent, std::string_view suffix);
+FieldParts ProgressLine(int64_t percent, std::string_view suffix);
 void End(Run& run, const PassLayout& layout);
 
-// i * 100 / count for i = 1, 2, ... in turn, without a division per record.
-class Percentage {
+// Where a record leaves the file, the trace and the cursor once it is done,
+// and how many changes of the screen it makes on the way, by the shape of
+// its pass.
+struct RecordEnd {
+  int64_t seek;       // the position SeekFile is given, from the record's first field's
+  int64_t traced;     // the position the trace shows, from the same
+  int cursorRow;      // from the record line's row
+  int changes;
+};
+RecordEnd EndOfRecord(const PassLayout& layout);
+
+// True when a pass may make its lines only when they are to be seen: the
+// display is not told of every change, and every trace of the pass (up to
+// `lastTraced`) and every progress line can be held where they stand.
+bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced);
+
+// The record lines made since the screen last showed one, that a record
+// loop holds back while the display does not look. A record line ends in
+// blanks (its tail), and the lines of a pass differ only in their numbers.
+// While the text of every line held, before its tail, is no longer than the
+// last line, the row as printing each line in turn leaves it is the last
+// line over blanks as far as the longest line reached; a line that would
+// end this has the lines before it placed first. The traces and progress
+// lines of a pass need nothing of the kind: each record's is at least as
+// long as those before it.
+class HeldLines {
  public:
-  explicit Percentage(int64_t count) : count_(count) {}
-  int64_t Next() {
-    remainder_ += 100;
-    while (remainder_ >= count_) {
-      remainder_ -= count_;
-      ++percent_;
-    }
-    return percent_;
+  // `texts`: a line of the pass, for its texts.
+  explicit HeldLines(const FieldParts& texts) : texts_(texts) {}
+  // Adds a line of `length` characters (at most a row's); false, with
+  // nothing added, when the lines held must be placed first.
+  bool Add(const FieldParts& parts, size_t length) {
+    const size_t text = std::max(text_, length - texts_.tail.size());
+    if (text > length) return false;
+    text_ = text;
+    reach_ = std::max(reach_, length);
+    first_ = parts.first;
+    second_ = parts.second;
+    return true;
   }
+  // Places them on `row` from column 1 on, and forgets them.
+  void Place(Console& console, int row);
 
  private:
-  int64_t count_;
-  int64_t percent_ = 0;
-  int64_t remainder_ = 0;  // 100 * i - percent_ * count_
+  const FieldParts texts_;
+  FieldNumber first_, second_;  // the last line's numbers
+  size_t text_ = 0;   // the longest text before a tail
+  size_t reach_ = 0;  // the longest line; 0: none held
 };
 
 // Holds Ctrl+C back from the console's changes, and SIGTERM, SIGHUP and
@@ -167,9 +212,11 @@ class RecordBlocks final : public PendingWrites {
     if (at >= 0 && at < records_) return original_.get() + at * recordSize_;
     return NextBlock(i);
   }
-  // Field k of record i gets these bytes.
-  void Put(int64_t i, int k, std::string_view bytes) {
-    std::memcpy(edited_.get() + (i - first_) * recordSize_ + 2 * k, bytes.data(), 2);
+  // Field k of record i gets these bits (the low 8 first).
+  void Put(int64_t i, int k, uint16_t bits) {
+    char* field = edited_.get() + (i - first_) * recordSize_ + 2 * k;
+    field[0] = static_cast<char>(bits & 0xFF);
+    field[1] = static_cast<char>(bits >> 8);
   }
   // Record i is rewritten in full (in memory).
   void Done(int64_t i) { done_ = i; }
@@ -211,96 +258,165 @@ class RecordBlocks final : public PendingWrites {
 }  // namespace pass
 
 template <class NewField, class RecordLine>
-void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewField&& newField,
-                   RecordLine&& printRecordLine) {
+void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
+                   NewField&& newField, RecordLine&& recordLine) {
   Files& files = run.files;
+  Console& console = run.console;
   const int64_t count = pass::Begin(run, directory, layout);
   const int64_t size = layout.lookup.recordSize;
   const int fields = layout.fieldCount;
   const auto span = static_cast<int64_t>(2 * fields);
   const int64_t firstField = files.FilePosition(kLevelFile);
   int64_t position = firstField + 1;  // of the record's first field, as SeekFile counts
-  pass::Percentage percentage(count);
   auto printLines = [&](std::string_view record, int64_t i, int64_t percent) {
-    printRecordLine(run, record, i);
-    pass::PrintProgressLine(run, percent, layout.progressSuffix);
+    console.PrintField(recordLine(run, record, i));
+    console.PrintField(pass::ProgressLine(percent, layout.progressSuffix));
   };
   // The rows of the record and progress lines, as they were before the
   // pass: put back when no record of it reaches the file.
   SavedRows before;
-  run.console.SaveRows(run.TraceReturnRow, run.TraceReturnRow + 1, before);
+  console.SaveRows(run.TraceReturnRow, run.TraceReturnRow + 1, before);
+  // While the display does not look, the records go by unseen: their lines
+  // are made only when a frame, an interruption, a failure or the end of
+  // the pass shows the screen, which is then as if each had been printed.
+  const pass::RecordEnd recordEnd = pass::EndOfRecord(layout);
+  bool unseen = count > 0 && pass::ShowsOnlyWhatIsSeen(run, layout, firstField + count * size) &&
+                (!linesGrow || detail::FieldLength(recordLine(run, std::string_view{}, count)) <=
+                                   static_cast<size_t>(kScreenColumns));
+  const char noFields[2 * kMaxPassFields] = {};
+  pass::HeldLines lines(recordLine(run, std::string_view(noFields, static_cast<size_t>(span)), 1));
   {
-    const pass::HeldInterruptions held(run.console);
+    const pass::HeldInterruptions held(console);
     pass::RecordBlocks blocks(run, count, size, static_cast<size_t>(span), firstField);
     int64_t shown = 0;  // the record whose lines the screen shows
+    int64_t made = 0;   // the last record whose lines are made (unseen)
+    // The screen, the trace and the file position as record `made` leaves
+    // them, told to no display.
+    auto placeMade = [&] {
+      if (made <= shown) return;  // shown, or printed up to where it failed
+      const int64_t at = firstField + (made - 1) * size;  // 0-based, of the record's first field
+      files.SeekFile(kLevelFile, at + 1 + recordEnd.seek);
+      console.PlaceField(kTraceRow, kTraceColumn, FilePositionField(at + recordEnd.traced));
+      if (linesGrow) {
+        const FieldParts line = recordLine(run, std::string_view{}, made);
+        lines.Add(line, detail::FieldLength(line));
+      }
+      lines.Place(console, run.TraceReturnRow);
+      console.PlaceField(run.TraceReturnRow + 1, 1, pass::ProgressLine(made * 100 / count, layout.progressSuffix));
+      console.PlaceCursor(run.TraceReturnRow + recordEnd.cursorRow, 1);
+      shown = made;
+    };
+    // Record i as it is printed: each trace and line as it comes.
+    auto printRecord = [&](int64_t i, std::string_view record) {
+      // The positions the trace shows are those of a record read and
+      // written in place, field by field.
+      files.SeekFile(kLevelFile, position + span);
+      ShowFilePosition(run);
+      files.SeekFile(kLevelFile, position);
+      ShowFilePosition(run);
+      auto put = [&](int k) {
+        blocks.Put(i, k, newField(run, record, k));
+        files.SeekFile(kLevelFile, position + 2 * (k + 1));
+      };
+      switch (layout.shape) {
+        case PassShape::kLinesBetweenWrites:
+          put(0);
+          ShowFilePosition(run);
+          printLines(record, i, i * 100 / count);
+          shown = i;
+          for (int k = 1; k < fields; ++k) {
+            put(k);
+            ShowFilePosition(run);
+          }
+          blocks.Done(i);
+          break;
+        case PassShape::kLinesAfterWrites:
+          for (int k = 0; k < fields; ++k) {
+            put(k);
+            ShowFilePosition(run);
+          }
+          blocks.Done(i);
+          printLines(record, i, i * 100 / count);
+          shown = i;
+          files.SeekFile(kLevelFile, position + size);
+          break;
+        case PassShape::kFieldsSwapped:
+          // Untraced: the position shows only once the record is done.
+          for (int k = 0; k < fields; ++k) blocks.Put(i, k, newField(run, record, k));
+          blocks.Done(i);
+          files.SeekFile(kLevelFile, position + size);
+          ShowFilePosition(run);
+          printLines(record, i, i * 100 / count);
+          shown = i;
+          break;
+      }
+      made = i;
+    };
+    // Record i unseen: its fields, and its record line held back. False when
+    // it must be printed instead (the records from it on are).
+    auto editUnseen = [&](int64_t i, std::string_view record) {
+      try {
+        for (int k = 0; k < fields; ++k) blocks.Put(i, k, newField(run, record, k));
+      } catch (...) {
+        return false;  // printed, the record fails where it would have
+      }
+      if (!linesGrow) {
+        const FieldParts line = recordLine(run, record, i);
+        const size_t length = detail::FieldLength(line);
+        if (length > static_cast<size_t>(kScreenColumns)) return false;
+        if (!lines.Add(line, length)) {
+          placeMade();
+          lines.Add(line, length);
+        }
+      }
+      blocks.Done(i);
+      made = i;
+      return true;
+    };
     try {
       for (int64_t i = 1; i <= count; ++i, position += size) {
         const char* bytes = blocks.Fields(i);
-        if (bytes == nullptr) pass::StopShortRecord(run);
+        if (bytes == nullptr) {
+          if (unseen) placeMade();
+          pass::StopShortRecord(run);
+        }
         const std::string_view record(bytes, static_cast<size_t>(span));
-        // The positions the trace shows are those of a record read and
-        // written in place, field by field.
-        files.SeekFile(kLevelFile, position + span);
-        ShowFilePosition(run);
-        files.SeekFile(kLevelFile, position);
-        ShowFilePosition(run);
-        auto put = [&](int k) {
-          blocks.Put(i, k, newField(run, record, k));
-          files.SeekFile(kLevelFile, position + 2 * (k + 1));
-        };
-        switch (layout.shape) {
-          case PassShape::kLinesBetweenWrites:
-            put(0);
-            ShowFilePosition(run);
-            printLines(record, i, percentage.Next());
-            shown = i;
-            for (int k = 1; k < fields; ++k) {
-              put(k);
-              ShowFilePosition(run);
-            }
-            blocks.Done(i);
-            break;
-          case PassShape::kLinesAfterWrites:
-            for (int k = 0; k < fields; ++k) {
-              put(k);
-              ShowFilePosition(run);
-            }
-            blocks.Done(i);
-            printLines(record, i, percentage.Next());
-            shown = i;
-            files.SeekFile(kLevelFile, position + size);
-            break;
-          case PassShape::kFieldsSwapped:
-            // Untraced: the position shows only once the record is done.
-            for (int k = 0; k < fields; ++k) blocks.Put(i, k, newField(run, record, k));
-            blocks.Done(i);
-            files.SeekFile(kLevelFile, position + size);
-            ShowFilePosition(run);
-            printLines(record, i, percentage.Next());
-            shown = i;
-            break;
+        if (unseen && !editUnseen(i, record)) {
+          placeMade();
+          unseen = false;
+        }
+        if (!unseen) {
+          printRecord(i, record);
+        } else if (console.ChangesDue(recordEnd.changes)) {
+          // The display is to look: the record's lines, then the change that
+          // tells it (the records done are written first).
+          placeMade();
+          console.MoveCursor(run.TraceReturnRow + recordEnd.cursorRow, 1);
         }
         // The record is whole: Ctrl+C or an ending signal ends the run here,
         // once the records done are in the file.
         if (pass::Interrupted()) {
+          placeMade();
           blocks.WriteDone();
-          run.console.TakeHeldBreak();
+          console.TakeHeldBreak();
           if (const int signal = EndRequested()) host::EndBy(signal);
         }
       }
+      placeMade();
       blocks.WriteDone();
     } catch (...) {
       // The screen goes back to the last record that the file holds.
+      placeMade();
       blocks.Settle();
       const int64_t last = blocks.held();
       if (shown != last) {
         try {
           // Over the rows as they were, so that no longer line of a later
           // record shows through.
-          run.console.RestoreRows(before);
+          console.RestoreRows(before);
           if (last > 0) {
             const std::string_view record = blocks.HeldFields();
-            run.console.MoveCursor(run.TraceReturnRow, 1);
+            console.MoveCursor(run.TraceReturnRow, 1);
             newField(run, record, 0);  // what the record line shows of it
             printLines(record, last, last * 100 / count);
           }

@@ -1,0 +1,88 @@
+// The record lines that a record loop holds back while the display does not
+// look: placed, they leave the row as printing every line in turn would.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/doubles.h"
+#include "toolkit/console.h"
+#include "toolkit/recordpass.h"
+
+namespace lv {
+namespace {
+
+constexpr int kRow = 14;
+
+std::string NumberText(const FieldNumber& number) {
+  switch (number.kind) {
+    case FieldNumber::Kind::kNone: return "";
+    case FieldNumber::Kind::kNumber: return FormatNumber(number.number) + " ";
+    case FieldNumber::Kind::kWhole: return FormatWholeNumber(number.whole) + " ";
+  }
+  return "";
+}
+
+FieldParts Vertex(float x, float y) {
+  return {"Vertice: ", FieldNumber::Number(x), ",", FieldNumber::Number(y), Blanks(15)};
+}
+FieldParts Short(float x) { return {"Rec: ", FieldNumber::Number(x), {}, {}, Blanks(2)}; }
+
+struct HeldLinesCase {
+  const char* name;
+  std::vector<FieldParts> lines;  // of one pass: only their numbers differ
+};
+
+void PrintTo(const HeldLinesCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldLinesTest : public ::testing::TestWithParam<HeldLinesCase> {};
+
+TEST_P(HeldLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
+  const std::vector<FieldParts>& lines = GetParam().lines;
+  // Placed after every line, every other line, ..., and only at the end.
+  for (size_t every = 1; every <= lines.size(); ++every) {
+    SCOPED_TRACE("placed after every " + std::to_string(every));
+    RecordingDisplay printedDisplay, heldDisplay;
+    ScriptedKeyboard keys;
+    Console printed(printedDisplay, keys), held(heldDisplay, keys);
+    // What the row showed before: longer than any line, so that a line
+    // that reached too far, or not far enough, shows.
+    for (Console* console : {&printed, &held}) {
+      console->MoveCursor(kRow, 1);
+      console->PrintText(std::string(79, 'x'), false);
+    }
+    pass::HeldLines holding(lines.front());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const FieldParts& line = lines[k];
+      printed.MoveCursor(kRow, 1);
+      printed.PrintItems({line.head, NumberText(line.first), line.between, NumberText(line.second), line.tail}, true);
+      const size_t length = detail::FieldLength(line);
+      if (!holding.Add(line, length)) {
+        holding.Place(held, kRow);  // the lines before it first
+        ASSERT_TRUE(holding.Add(line, length)) << "line " << k;
+      }
+      if ((k + 1) % every == 0 || k + 1 == lines.size()) {
+        holding.Place(held, kRow);
+        EXPECT_EQ(held.screen().RowText(kRow), printed.screen().RowText(kRow)) << "after line " << k;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeldLinesTest,
+    ::testing::Values(
+        HeldLinesCase{"ShorterLinesLeaveTheBlanksOfLongerOnes",
+                      {Vertex(-65536, 32767), Vertex(5, -7), Vertex(0, 0), Vertex(-12, 4567), Vertex(1, 1)}},
+        HeldLinesCase{"LongestInTheMiddle", {Vertex(0, 0), Vertex(3, 4), Vertex(-32768, -32768), Vertex(9, 9),
+                                             Vertex(10, 0)}},
+        HeldLinesCase{"NumbersWithExponents",
+                      {Vertex(-3.402823e38f, 5), Vertex(0, 0), Vertex(1.234567e10f, -32768), Vertex(7, 0)}},
+        HeldLinesCase{"ATextThatReachesPastAShorterLine",
+                      {Short(123456789), Short(1), Short(22), Short(-7654321), Short(0), Short(4)}},
+        HeldLinesCase{"GrowingLines", {Short(1), Short(9), Short(10), Short(99), Short(100), Short(1000)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lv
