@@ -15,28 +15,13 @@
 namespace lv {
 namespace {
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public testing::ConsoleFixture {
  protected:
-  RecordingDisplay display;
-  ScriptedKeyboard keyboard;
-  Console console{display, keyboard};
-
   ConsoleTest() { console.SetKeyWaitPause(0); }
   const Screen& screen() const { return console.screen(); }
-  std::string Row(int r) const { return screen().RowTrimmed(r); }
   void ExpectCursor(int row, int column) const {
     EXPECT_EQ(screen().row, row);
     EXPECT_EQ(screen().column, column);
-  }
-  template <class Body>
-  RunEnd Catch(Body&& body) {
-    try {
-      body();
-    } catch (const RunEnd& end) {
-      return end;
-    }
-    ADD_FAILURE() << "the run went on";
-    return {};
   }
   // Rows 1 to 24 hold "row 1" to "row 24".
   void FillWindow() {

@@ -58,16 +58,6 @@ void WriteScript(const std::filesystem::path& path, std::string_view body) {
 }
 #endif
 
-TestRun::TestRun(std::string_view module, int traceReturnRow, bool redirected, HostKind host)
-    : hostKind(host),
-      keyboard(redirected),
-      console(display, keyboard, redirected),
-      files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
-            host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
-      run{console, files, module, traceReturnRow} {
-  console.SetKeyWaitPause(0);
-}
-
 std::string GetFile(host::FileSystem& fs, const std::string& path) {
   host::FileHandle file = host::kNoFile;
   if (fs.Open(path, host::Access::kReadOnly, file) != 0) return {};
