@@ -15,6 +15,8 @@
 namespace lv {
 namespace {
 
+using testing::PrintParts;
+
 class ConsoleTest : public testing::ConsoleFixture {
  protected:
   ConsoleTest() { console.SetKeyWaitPause(0); }
@@ -375,20 +377,6 @@ FieldStep Text(int row, int column, std::string text, bool lineEnd = true) {
 FieldStep Colours(int foreground) { return {FieldStep::kColours, 0, 0, {}, {}, true, foreground}; }
 FieldStep Clear() { return {FieldStep::kClear}; }
 FieldStep Look() { return {FieldStep::kLook}; }
-
-std::string NumberText(const FieldNumber& number) {
-  switch (number.kind) {
-    case FieldNumber::Kind::kNone: return "";
-    case FieldNumber::Kind::kNumber: return FormatNumber(number.number) + " ";
-    case FieldNumber::Kind::kWhole: return FormatWholeNumber(number.whole) + " ";
-  }
-  return "";
-}
-
-void PrintParts(Console& console, const FieldParts& parts) {
-  const std::string first = NumberText(parts.first), second = NumberText(parts.second);
-  console.PrintItems({parts.head, first, parts.between, second, parts.tail}, true);
-}
 
 struct FieldCase {
   const char* name;

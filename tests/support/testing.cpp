@@ -58,6 +58,20 @@ void WriteScript(const std::filesystem::path& path, std::string_view body) {
 }
 #endif
 
+std::string NumberText(const FieldNumber& number) {
+  switch (number.kind) {
+    case FieldNumber::Kind::kNone: return "";
+    case FieldNumber::Kind::kNumber: return FormatNumber(number.number) + " ";
+    case FieldNumber::Kind::kWhole: return FormatWholeNumber(number.whole) + " ";
+  }
+  return "";
+}
+
+void PrintParts(Console& console, const FieldParts& parts) {
+  const std::string first = NumberText(parts.first), second = NumberText(parts.second);
+  console.PrintItems({parts.head, first, parts.between, second, parts.tail}, true);
+}
+
 std::string GetFile(host::FileSystem& fs, const std::string& path) {
   host::FileHandle file = host::kNoFile;
   if (fs.Open(path, host::Access::kReadOnly, file) != 0) return {};

@@ -48,6 +48,13 @@ std::string GetFile(host::FileSystem& fs, const std::string& path);
 void PutFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
 bool HasFile(host::FileSystem& fs, const std::string& path);
 
+// A field's number as the console prints it on its own: the number and a
+// blank, or nothing for a field without one.
+std::string NumberText(const FieldNumber& number);
+// Prints `parts` as plain items, the way a line printed without holding
+// shows them.
+void PrintParts(Console& console, const FieldParts& parts);
+
 // ---- How a piece of a run ends ----
 
 // The RunEnd that `body` raised, or none when it returned.
