@@ -136,10 +136,11 @@ class SnapshotDisplay : public RecordingDisplay {
   std::vector<Screen> snapshots;
 };
 
-// A whole program run shown on a display that keeps its snapshots.
+// A whole program run shown on a display that keeps its snapshots;
+// `redirected` redirects its keys only, its output stays a screen's.
 struct FlowRun : ModelRun<SnapshotDisplay> {
   FlowRun(std::string_view module, int traceReturnRow, bool redirected = false, HostKind host = HostKind::kMemory)
-      : ModelRun(module, traceReturnRow, redirected, host) {}
+      : ModelRun(module, traceReturnRow, redirected, false, host) {}
 };
 
 }  // namespace lv::testing

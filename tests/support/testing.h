@@ -93,10 +93,10 @@ RunEnd RequiredEnd(Body&& body) {
 // its own.
 template <class Shown>
 struct ModelRun {
-  ModelRun(std::string_view module, int traceReturnRow, bool redirected, HostKind host)
+  ModelRun(std::string_view module, int traceReturnRow, bool keysRedirected, bool outputRedirected, HostKind host)
       : hostKind(host),
-        keyboard(redirected),
-        console(display, keyboard, redirected),
+        keyboard(keysRedirected),
+        console(display, keyboard, outputRedirected),
         files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
               host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
         run{console, files, module, traceReturnRow} {
@@ -129,11 +129,12 @@ struct ModelRun {
   }
 };
 
-// A whole run shown on a recording display.
+// A whole run shown on a recording display; `redirected` redirects both its
+// keys and its output.
 struct TestRun : ModelRun<RecordingDisplay> {
   explicit TestRun(std::string_view module = "LVSCALER", int traceReturnRow = 14, bool redirected = false,
                    HostKind host = HostKind::kMemory)
-      : ModelRun(module, traceReturnRow, redirected, host) {}
+      : ModelRun(module, traceReturnRow, redirected, redirected, host) {}
 };
 
 // A TestRun on this machine's own files and programs.
