@@ -72,6 +72,16 @@ void PrintParts(Console& console, const FieldParts& parts) {
   console.PrintItems({parts.head, first, parts.between, second, parts.tail}, true);
 }
 
+void ExpectTitleBar(const Screen& screen, std::string_view title) {
+  EXPECT_EQ(screen.RowText(1).substr(0, title.size()), title);
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const Cell& cell = screen.At(1, column);
+    const bool bar = column <= static_cast<int>(title.size());
+    EXPECT_EQ(cell.fg, bar ? kYellow : kWhite) << "column " << column;
+    EXPECT_EQ(cell.bg, bar ? kBlue : kBlack) << "column " << column;
+  }
+}
+
 std::string GetFile(host::FileSystem& fs, const std::string& path) {
   host::FileHandle file = host::kNoFile;
   if (fs.Open(path, host::Access::kReadOnly, file) != 0) return {};

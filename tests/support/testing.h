@@ -55,6 +55,10 @@ std::string NumberText(const FieldNumber& number);
 // shows them.
 void PrintParts(Console& console, const FieldParts& parts);
 
+// Row 1 of `screen` begins with `title` as a bar, its cells yellow on blue,
+// and the rest of the row is white on black.
+void ExpectTitleBar(const Screen& screen, std::string_view title);
+
 // ---- How a piece of a run ends ----
 
 // The RunEnd that `body` raised, or none when it returned.
