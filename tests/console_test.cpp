@@ -15,28 +15,15 @@
 namespace lv {
 namespace {
 
-class ConsoleTest : public ::testing::Test {
- protected:
-  RecordingDisplay display;
-  ScriptedKeyboard keyboard;
-  Console console{display, keyboard};
+using testing::PrintParts;
 
+class ConsoleTest : public testing::ConsoleFixture {
+ protected:
   ConsoleTest() { console.SetKeyWaitPause(0); }
   const Screen& screen() const { return console.screen(); }
-  std::string Row(int r) const { return screen().RowTrimmed(r); }
   void ExpectCursor(int row, int column) const {
     EXPECT_EQ(screen().row, row);
     EXPECT_EQ(screen().column, column);
-  }
-  template <class Body>
-  RunEnd Catch(Body&& body) {
-    try {
-      body();
-    } catch (const RunEnd& end) {
-      return end;
-    }
-    ADD_FAILURE() << "the run went on";
-    return {};
   }
   // Rows 1 to 24 hold "row 1" to "row 24".
   void FillWindow() {
@@ -390,20 +377,6 @@ FieldStep Text(int row, int column, std::string text, bool lineEnd = true) {
 FieldStep Colours(int foreground) { return {FieldStep::kColours, 0, 0, {}, {}, true, foreground}; }
 FieldStep Clear() { return {FieldStep::kClear}; }
 FieldStep Look() { return {FieldStep::kLook}; }
-
-std::string NumberText(const FieldNumber& number) {
-  switch (number.kind) {
-    case FieldNumber::Kind::kNone: return "";
-    case FieldNumber::Kind::kNumber: return FormatNumber(number.number) + " ";
-    case FieldNumber::Kind::kWhole: return FormatWholeNumber(number.whole) + " ";
-  }
-  return "";
-}
-
-void PrintParts(Console& console, const FieldParts& parts) {
-  const std::string first = NumberText(parts.first), second = NumberText(parts.second);
-  console.PrintItems({parts.head, first, parts.between, second, parts.tail}, true);
-}
 
 struct FieldCase {
   const char* name;

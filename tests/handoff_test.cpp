@@ -18,6 +18,7 @@ namespace lv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ExpectTitleBar;
 using testing::Exists;
 using testing::FileBytes;
 using testing::SystemRun;
@@ -154,15 +155,6 @@ RunEnd HandOff(TestRun& t, const std::string& name) {
   return t.Catch([&] { RunNodeBuilder(t.run, kTitle, kClosing); });
 }
 
-void ExpectTitleBar(const TestRun& t) {
-  EXPECT_EQ(t.RowText(1).substr(0, 79), kTitle);
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    const Cell& cell = t.console.screen().At(1, column);
-    EXPECT_EQ(cell.fg, column <= 79 ? kYellow : kWhite) << "column " << column;
-    EXPECT_EQ(cell.bg, column <= 79 ? kBlue : kBlack) << "column " << column;
-  }
-}
-
 TEST(RunNodeBuilder, WithoutANodeBuilderTellsTheUserAndLeavesTheLevel) {
   for (bool emptyBspPresent : {false, true}) {
     SCOPED_TRACE(emptyBspPresent ? "empty bsp.exe" : "no bsp.exe");
@@ -174,7 +166,7 @@ TEST(RunNodeBuilder, WithoutANodeBuilderTellsTheUserAndLeavesTheLevel) {
     RunEnd end = HandOff(t, "MAP01.WAD");
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
     EXPECT_EQ(end.error, 0);
-    ExpectTitleBar(t);
+    ExpectTitleBar(t.console.screen(), kTitle);
     EXPECT_EQ(t.Row(2), kNeedNodeBuilder);
     EXPECT_EQ(t.Row(3), "");
     EXPECT_EQ(t.Row(4), kClosing);
@@ -195,7 +187,7 @@ TEST(RunNodeBuilder, PutsTheRebuiltLevelInPlaceAndShowsTheRows) {
   RunEnd end = HandOff(t, "MAP01.WAD");
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
   EXPECT_EQ(end.error, 0);
-  ExpectTitleBar(t);
+  ExpectTitleBar(t.console.screen(), kTitle);
   const char* rows[] = {"", "", "", "Building Blockmap and Node Trees for MAP01.WAD...", "bsp: rebuilding MAP01.WAD",
                         "", kClosing, ""};
   for (int row = 2; row <= 9; ++row) EXPECT_EQ(t.Row(row), rows[row - 2]) << "row " << row;

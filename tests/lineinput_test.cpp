@@ -152,25 +152,10 @@ TEST(NumberReplyTest, NegativeZeroIsZero) {
 const std::string kLeft("\0K", 2), kRight("\0M", 2), kHome("\0G", 2), kEnd("\0O", 2),
     kDelete("\0S", 2), kUp("\0H", 2);
 
-class PromptedInputTest : public ::testing::Test {
+class PromptedInputTest : public testing::ConsoleFixture {
  protected:
-  RecordingDisplay display;
-  ScriptedKeyboard keyboard;
-  Console console{display, keyboard};
-
-  std::string Row(int r) const { return console.screen().RowTrimmed(r); }
   void Keys(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) keyboard.Key(key);
-  }
-  template <class Body>
-  RunEnd Catch(Body&& body) {
-    try {
-      body();
-    } catch (const RunEnd& end) {
-      return end;
-    }
-    ADD_FAILURE() << "the run went on";
-    return {};
   }
 };
 

@@ -17,6 +17,7 @@ namespace lv {
 namespace {
 
 using testing::EntryOf;
+using testing::ExpectTitleBar;
 using testing::Exists;
 using testing::FileBytes;
 using testing::FlowRun;
@@ -236,16 +237,6 @@ TEST(MirrorPasses, LinedefsNotWholeRecordsStopAfterTheVertices) {
 
 const std::string kTitle = std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Reverso v1.0" + std::string(21, ' ');
 
-void ExpectTitleBar(const Screen& screen) {
-  EXPECT_EQ(screen.RowText(1).substr(0, 79), kTitle);
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    const Cell& cell = screen.At(1, column);
-    bool bar = column <= 79;
-    EXPECT_EQ(cell.fg, bar ? kYellow : kWhite) << "column " << column;
-    EXPECT_EQ(cell.bg, bar ? kBlue : kBlack) << "column " << column;
-  }
-}
-
 TEST(RunMirror, WholeRunFromTheDialogueToTheClosingText) {
   FlowRun f(kMirrorModule, kMirrorTraceReturnRow);
   const std::string bytes = wad::LevelWad(wad::DemoRoom()).Bytes();
@@ -255,14 +246,14 @@ TEST(RunMirror, WholeRunFromTheDialogueToTheClosingText) {
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
 
   const Screen before = f.display.Fullest();
-  ExpectTitleBar(before);
+  ExpectTitleBar(before, kTitle);
   // The rows as the hand-off clears them; the redirected log shows the same.
   const std::vector<std::string> rows = testing::TestDataLines("mirror_demo_screen.txt");
   ASSERT_EQ(rows.size(), 17u);
   for (int row = 2; row <= 17; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 1]) << "row " << row;
   for (int row = 18; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
 
-  ExpectTitleBar(f.console.screen());
+  ExpectTitleBar(f.console.screen(), kTitle);
   EXPECT_EQ(f.Row(2), "You need to use a node builder like BSP (by Varnhollow) to use this wad.");
   EXPECT_EQ(f.Row(3), "");
   EXPECT_EQ(f.Row(4), "Done.  Your PWAD has been fully flipped!");

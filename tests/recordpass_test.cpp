@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/doubles.h"
+#include "tests/support/testing.h"
 #include "toolkit/console.h"
 #include "toolkit/recordpass.h"
 
@@ -14,15 +15,6 @@ namespace lv {
 namespace {
 
 constexpr int kRow = 14;
-
-std::string NumberText(const FieldNumber& number) {
-  switch (number.kind) {
-    case FieldNumber::Kind::kNone: return "";
-    case FieldNumber::Kind::kNumber: return FormatNumber(number.number) + " ";
-    case FieldNumber::Kind::kWhole: return FormatWholeNumber(number.whole) + " ";
-  }
-  return "";
-}
 
 FieldParts Vertex(float x, float y) {
   return {"Vertice: ", FieldNumber::Number(x), ",", FieldNumber::Number(y), Blanks(15)};
@@ -56,7 +48,7 @@ TEST_P(HeldLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
     for (size_t k = 0; k < lines.size(); ++k) {
       const FieldParts& line = lines[k];
       printed.MoveCursor(kRow, 1);
-      printed.PrintItems({line.head, NumberText(line.first), line.between, NumberText(line.second), line.tail}, true);
+      testing::PrintParts(printed, line);
       const size_t length = detail::FieldLength(line);
       if (!holding.Add(line, length)) {
         holding.Place(held, kRow);  // the lines before it first

@@ -18,6 +18,7 @@ namespace lv {
 namespace {
 
 using testing::EntryOf;
+using testing::ExpectTitleBar;
 using testing::Exists;
 using testing::FileBytes;
 using testing::FlowRun;
@@ -357,16 +358,6 @@ TEST(ScalingPasses, ByTwoThenByAHalfGiveTheLevelBack) {
 const std::string kOpeningTitle = std::string(21, ' ') + "Kestrelmoore's DOOM PWAD Magni v1.0" + std::string(22, ' ');
 const std::string kHandOffTitle = kOpeningTitle + " ";
 
-// Row `row` of `screen` has `width` cells of yellow on blue, the rest white on black.
-void ExpectTitleBar(const Screen& screen, int width) {
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    const Cell& cell = screen.At(1, column);
-    bool bar = column <= width;
-    EXPECT_EQ(cell.fg, bar ? kYellow : kWhite) << "column " << column;
-    EXPECT_EQ(cell.bg, bar ? kBlue : kBlack) << "column " << column;
-  }
-}
-
 std::string DemoBytes() { return wad::LevelWad(wad::DemoRoom()).Bytes(); }
 
 TEST(RunScaler, WholeRunFromTheDialogueToTheClosingText) {
@@ -378,16 +369,14 @@ TEST(RunScaler, WholeRunFromTheDialogueToTheClosingText) {
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
 
   const Screen before = f.display.Fullest();
-  EXPECT_EQ(before.RowText(1).substr(0, 78), kOpeningTitle);
-  ExpectTitleBar(before, 78);
+  ExpectTitleBar(before, kOpeningTitle);
   // The rows as the hand-off clears them; the redirected log shows the same.
   const std::vector<std::string> rows = testing::TestDataLines("scaler_demo_screen.txt");
   ASSERT_EQ(rows.size(), 18u);
   for (int row = 2; row <= 18; ++row) EXPECT_EQ(before.RowTrimmed(row), rows[row - 1]) << "row " << row;
   for (int row = 19; row <= 24; ++row) EXPECT_EQ(before.RowTrimmed(row), "") << "row " << row;
 
-  EXPECT_EQ(f.console.screen().RowText(1).substr(0, 79), kHandOffTitle);
-  ExpectTitleBar(f.console.screen(), 79);
+  ExpectTitleBar(f.console.screen(), kHandOffTitle);
   EXPECT_EQ(f.Row(2), "You need to use a node builder like BSP (by Varnhollow) to use this wad.");
   EXPECT_EQ(f.Row(3), "");
   EXPECT_EQ(f.Row(4), "Done.  Your PWAD has been resized!");

@@ -19,62 +19,26 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lvcase import Skipped, answer_scaler, check, equal, main, release, wait_for  # noqa: E402
+from lvcase import (MIRROR_DONE, NEED_BSP, SCALER_DONE, Skipped, Wad, answer_scaler, check, equal,  # noqa: E402
+                    install_bsp, listing, main, makewad, program as built, pwad, read, release, report_matches,
+                    wait_for, write)
 from ptyscreen import PtyProgram  # noqa: E402
 
-BIN = os.environ.get("LV_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SCALER = os.path.join(BIN, "lvscaler")
-MIRROR = os.path.join(BIN, "lvmirror")
-MAKEWAD = os.path.join(BIN, "makewad")
+SCALER = built("lvscaler")
+MIRROR = built("lvmirror")
 SCALER_ANSWERS = b"2\ny"  # factor 2, heights too
-ERROR_ADDRESS = r" at address [0-9A-F]{4}:[0-9A-F]{4}$"
 
 
 # ------------------------------------------------------------------ levels
 
 
 def make_level(directory, name="MAP01.WAD", kind=("synth", "40", "6", "30", "5")):
-    path = os.path.join(directory, name)
-    subprocess.run([MAKEWAD] + list(kind) + [path], check=True)
-    return read(path)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data, mode=None):
-    with open(path, "wb") as f:
-        f.write(data)
-    if mode is not None:
-        os.chmod(path, mode)
-
-
-def parse(wad):
-    """The directory of a WAD: (name, offset, length) in order."""
-    count, start = struct.unpack_from("<II", wad, 4)
-    entries = []
-    for i in range(count):
-        offset, length, name = struct.unpack_from("<II8s", wad, start + 16 * i)
-        entries.append((name.rstrip(b"\0").decode("latin-1"), offset, length))
-    return entries
-
-
-def build(lumps, count=None, directory_offset=None):
-    """A PWAD of (name, data) lumps, the directory after the data."""
-    data = b""
-    entries = b""
-    for name, lump in lumps:
-        entries += struct.pack("<II8s", 12 + len(data), len(lump), name.encode("latin-1"))
-        data += lump
-    header = b"PWAD" + struct.pack("<II", len(lumps) if count is None else count,
-                                   12 + len(data) if directory_offset is None else directory_offset)
-    return header + data + entries
+    makewad(*kind, name, cwd=directory)
+    return read(os.path.join(directory, name))
 
 
 def lumps_of(wad):
-    return [(name, wad[offset:offset + length]) for name, offset, length in parse(wad)]
+    return [(name, wad[offset:offset + length]) for name, offset, length in Wad(wad).entries]
 
 
 def passes_of(program):
@@ -89,7 +53,7 @@ def fields_in_pass_order(wad, program):
     """Offsets of the 2-byte fields each program rewrites, in the order its
     passes write them."""
     passes = passes_of(program)
-    entries = {name: (offset, length) for name, offset, length in reversed(parse(wad))}
+    entries = {name: (offset, length) for name, offset, length in reversed(Wad(wad).entries)}
     fields = []
     for name, size in passes:
         offset, length = entries[name]
@@ -114,12 +78,7 @@ def run(program, cwd, name="MAP01.WAD", env=None, preexec_fn=None, timeout=120):
 
 def report_line(lines, message, program):
     module = "LVSCALER" if program == SCALER else "LVMIRROR"
-    pattern = re.compile("^" + re.escape(message) + " in module " + module + ERROR_ADDRESS)
-    return next((i for i, line in enumerate(lines) if pattern.match(line)), -1)
-
-
-def files_in(directory):
-    return sorted(os.listdir(directory))
+    return next((i for i, line in enumerate(lines) if report_matches(line, message, module)), -1)
 
 
 def edited(program, level, directory):
@@ -175,9 +134,7 @@ def test_no_node_builder_in_a_current_folder_that_cannot_be_written():
     every run without a node builder does, and nothing is made there."""
     if not can_drop_root():
         raise Skipped("cannot run as an ordinary user here")
-    need = "You need to use a node builder like BSP (by Varnhollow) to use this wad."
-    for program, closing in ((SCALER, "Done.  Your PWAD has been resized!"),
-                             (MIRROR, "Done.  Your PWAD has been fully flipped!")):
+    for program, closing in ((SCALER, SCALER_DONE), (MIRROR, MIRROR_DONE)):
         with tempfile.TemporaryDirectory() as d:
             maps = os.path.join(d, "maps")
             os.mkdir(maps)
@@ -191,8 +148,8 @@ def test_no_node_builder_in_a_current_folder_that_cannot_be_written():
                 os.chmod(d, 0o755)
             what = os.path.basename(program)
             equal(status, 0, what + ": exit status")
-            equal(lines[-4:], [need, "", closing, ""], what + ": the last lines")
-            equal(files_in(d), ["maps"], what + ": files in the current folder")
+            equal(lines[-4:], [NEED_BSP, "", closing, ""], what + ": the last lines")
+            equal(listing(d), ["maps"], what + ": files in the current folder")
             equal(read(os.path.join(maps, "MAP01.WAD")), edited(program, level, d), what + ": level")
             equal(read(os.path.join(maps, "MAP01.BAK")), level, what + ": backup")
 
@@ -208,7 +165,7 @@ def test_file_size_limit_below_the_level_stops_the_backup_and_any_write():
             check("Error ** I can't make the backup MAP01.BAK!" in lines, "no backup error in:\n" + "\n".join(lines))
             check(not any(line.startswith("Directory Start Pointer") for line in lines), "the run went on")
             equal(read(os.path.join(d, "MAP01.WAD")), level, "level")
-            equal(files_in(d), ["MAP01.WAD"], "files left")
+            equal(listing(d), ["MAP01.WAD"], "files left")
 
 
 def test_file_size_limit_cuts_the_node_builders_output():
@@ -224,7 +181,7 @@ def test_file_size_limit_cuts_the_node_builders_output():
         equal(status, 1, "exit status")
         errors = [line for line in lines if line.startswith("Error ** ")]
         check(len(errors) == 1 and errors[0].endswith("; MAP01.WAD keeps its edits."), "error lines: %r" % errors)
-        check("Done.  Your PWAD has been resized!" not in lines, "the closing text after a failed hand-off")
+        check(SCALER_DONE not in lines, "the closing text after a failed hand-off")
         equal(lines[-2:], [errors[0], ""], "the last lines")
         equal(read(os.path.join(d, "MAP01.WAD")), edited(SCALER, level, d), "level")
         equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
@@ -370,7 +327,7 @@ def records_written(records, writes):
 
 def pass_ends(level, program):
     """The number of records before the end of each pass, in pass order."""
-    lengths = {name: length for name, _, length in reversed(parse(level))}
+    lengths = {name: length for name, _, length in reversed(Wad(level).entries)}
     ends, total = [], 0
     for name, size in passes_of(program):
         total += lengths[name] // size
@@ -498,7 +455,7 @@ def test_signal_during_the_backup_copy_leaves_no_part_of_it():
                     status, lines = run(program, d, env=env, preexec_fn=no_core_dump)
                     equal(status, expected, what + ": exit status")
                     equal(read(os.path.join(d, "MAP01.WAD")), level, what + ": level")
-                    check(files_in(d) in (["MAP01.WAD"], ["MAP01.BAK", "MAP01.WAD"]), what + ": files %r" % files_in(d))
+                    check(listing(d) in (["MAP01.WAD"], ["MAP01.BAK", "MAP01.WAD"]), what + ": files %r" % listing(d))
                     if os.path.exists(os.path.join(d, "MAP01.BAK")):
                         equal(read(os.path.join(d, "MAP01.BAK")), level, what + ": backup")
                     if number == signal.SIGINT:
@@ -564,11 +521,11 @@ def test_signal_while_a_level_named_tmp_wad_stands_aside_leaves_it_under_its_nam
                 with tempfile.TemporaryDirectory() as d:
                     level = make_level(d, "TMP.WAD", kind=("demo",))
                     final = edited(program, level, d)
-                    node_builder(d, script)
+                    install_bsp(d, script)
                     env = preload_env(renamer, LV_SIGNAL=int(signal.SIGTERM), LV_SIGNAL_AT_RENAME=at)
                     status, lines = run(program, d, name="TMP.WAD", env=env)
                     equal(status, expected, what + ": exit status")
-                    equal(files_in(d), ["TMP.BAK", "TMP.WAD", "bsp.exe"], what + ": files")
+                    equal(listing(d), ["TMP.BAK", "TMP.WAD", "bsp.exe"], what + ": files")
                     equal(read(os.path.join(d, "TMP.WAD")), final + b"REBUILT" if rebuilt else final, what + ": level")
                     equal(read(os.path.join(d, "TMP.BAK")), level, what + ": backup")
                     if not rebuilt:
@@ -758,11 +715,6 @@ def test_interrupted_in_the_middle_of_a_pass_ends_once_the_record_is_written():
                   "the screen shows the vertex (%d, %d) done, not one of the %d the file holds" % (new_x, y, held))
 
 
-def node_builder(directory, script):
-    path = os.path.join(directory, "bsp.exe")
-    write(path, ("#!/bin/sh\n" + script).encode(), 0o755)
-
-
 def test_node_builders_that_fail_never_cost_the_level():
     zdbsp = shutil.which("zdbsp")
     cases = [
@@ -784,7 +736,7 @@ def test_node_builders_that_fail_never_cost_the_level():
             make_level(d, "REBUILT")
             # A whole WAD left from an earlier run must not pass for this one's.
             make_level(d, "TMP.WAD", kind=("demo",))
-            node_builder(d, script)
+            install_bsp(d, script)
             status, lines = run(SCALER, d)
             equal(status, 1, what + ": exit status")
             check(error in lines, what + ": no %r in:\n%s" % (error, "\n".join(lines)))
@@ -816,7 +768,7 @@ def test_node_builder_that_hangs_up_its_output_is_still_waited_for():
         rebuilt = make_level(d, "REBUILT", kind=("demo",))
         gate = os.path.join(d, "GATE")
         os.mkfifo(gate)
-        node_builder(d, "echo 'bsp: closing my output'\nexec >&- 2>&-\ntouch HUNG-UP\nread x < GATE\n"
+        install_bsp(d, "echo 'bsp: closing my output'\nexec >&- 2>&-\ntouch HUNG-UP\nread x < GATE\n"
                         "cat REBUILT > TMP.WAD\n")
         with tempfile.TemporaryFile() as log:
             program = subprocess.Popen([SCALER], stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, cwd=d)
@@ -847,7 +799,7 @@ def test_node_builder_whose_output_outlives_it_is_not_waited_for():
         gate = os.path.join(d, "GATE")
         os.mkfifo(gate)
         # A process it leaves behind keeps the output pipe open until released.
-        node_builder(d, "(read x < GATE; echo 'late') &\ncat REBUILT > TMP.WAD\necho 'bsp: done'\n")
+        install_bsp(d, "(read x < GATE; echo 'late') &\ncat REBUILT > TMP.WAD\necho 'bsp: done'\n")
         try:
             status, lines = run(SCALER, d, timeout=120)
         finally:
@@ -880,13 +832,12 @@ def test_directories_past_32767_bytes_are_read_whole():
         for program in (SCALER, MIRROR):
             with tempfile.TemporaryDirectory() as d:
                 padded = lumps + [("PAD%d" % i, b"") for i in range(count - len(lumps))]
-                level = build(padded)
+                level = pwad(padded)
                 write(os.path.join(d, "MAP01.WAD"), level)
                 status, lines = run(program, d)
                 equal(status, 0, "exit status")
                 equal(read(os.path.join(d, "MAP01.BAK")), level, "backup")
-                closing = "Done.  Your PWAD has been resized!" if program == SCALER else \
-                    "Done.  Your PWAD has been fully flipped!"
+                closing = SCALER_DONE if program == SCALER else MIRROR_DONE
                 check(closing in lines, "%d entries: no closing text in:\n%s" % (count, "\n".join(lines)))
                 equal(read(os.path.join(d, "MAP01.WAD")), edited(program, level, d), "level")
 
@@ -906,7 +857,7 @@ def test_typed_name_of_255_characters_in_a_terminal():
             p.send("y")
             p.wait_for_text("Hit any key to return to system")
             rows = p.rows_text()
-            check(any(re.match("^Illegal function call in module LVSCALER" + ERROR_ADDRESS, row) for row in rows),
+            check(any(report_matches(row, "Illegal function call", "LVSCALER") for row in rows),
                   "no report on the screen:\n" + p.text())
             check("XYZ" not in "".join(p.screen.display), "characters past 255 were taken")
             deadline = time.monotonic() + 10
@@ -915,7 +866,7 @@ def test_typed_name_of_255_characters_in_a_terminal():
                 p.pump(0.3)
             equal(p.wait_exit(5), 1, "exit status")
         equal(read(os.path.join(d, name)), level, "level")
-        equal(files_in(d), [name], "files")
+        equal(listing(d), [name], "files")
 
 
 def test_typed_name_of_255_characters_redirected():
@@ -927,7 +878,7 @@ def test_typed_name_of_255_characters_redirected():
                 equal(status, 1, "exit status")
                 check(report_line(lines, "Illegal function call", program) > 0, "no report in:\n" + "\n".join(lines))
                 equal(read(os.path.join(d, name)), level, "level")
-                equal(files_in(d), [name], "files")
+                equal(listing(d), [name], "files")
 
 
 if __name__ == "__main__":

@@ -136,36 +136,11 @@ class SnapshotDisplay : public RecordingDisplay {
   std::vector<Screen> snapshots;
 };
 
-// A whole program run over the screen model with a scripted keyboard, with
-// its files in memory or, with kSystem, in a temporary directory of its own.
-struct FlowRun {
+// A whole program run shown on a display that keeps its snapshots;
+// `redirected` redirects its keys only, its output stays a screen's.
+struct FlowRun : ModelRun<SnapshotDisplay> {
   FlowRun(std::string_view module, int traceReturnRow, bool redirected = false, HostKind host = HostKind::kMemory)
-      : hostKind(host),
-        keyboard(redirected),
-        console(display, keyboard),
-        files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
-              host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
-        run{console, files, module, traceReturnRow} {
-    console.SetKeyWaitPause(0);
-  }
-  std::string Row(int row) const { return console.screen().RowTrimmed(row); }
-  // Makes `name` a file of `bytes` in the run's folder.
-  void Put(const std::string& name, std::string_view bytes) { PutFile(files.fs(), Path(name), bytes); }
-  // A file of the run's own folder, by a path that does not depend on the
-  // current folder.
-  std::string Path(const std::string& name) const {
-    return hostKind == HostKind::kMemory ? "/" + name : (dir.path() / name).string();
-  }
-
-  HostKind hostKind;
-  TempDir dir;
-  MemoryFileSystem memoryFiles;
-  MemoryPrograms memoryPrograms{memoryFiles};
-  SnapshotDisplay display;
-  ScriptedKeyboard keyboard;
-  Console console;
-  Files files;
-  Run run;
+      : ModelRun(module, traceReturnRow, redirected, false, host) {}
 };
 
 }  // namespace lv::testing

@@ -58,14 +58,28 @@ void WriteScript(const std::filesystem::path& path, std::string_view body) {
 }
 #endif
 
-TestRun::TestRun(std::string_view module, int traceReturnRow, bool redirected, HostKind host)
-    : hostKind(host),
-      keyboard(redirected),
-      console(display, keyboard, redirected),
-      files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
-            host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
-      run{console, files, module, traceReturnRow} {
-  console.SetKeyWaitPause(0);
+std::string NumberText(const FieldNumber& number) {
+  switch (number.kind) {
+    case FieldNumber::Kind::kNone: return "";
+    case FieldNumber::Kind::kNumber: return FormatNumber(number.number) + " ";
+    case FieldNumber::Kind::kWhole: return FormatWholeNumber(number.whole) + " ";
+  }
+  return "";
+}
+
+void PrintParts(Console& console, const FieldParts& parts) {
+  const std::string first = NumberText(parts.first), second = NumberText(parts.second);
+  console.PrintItems({parts.head, first, parts.between, second, parts.tail}, true);
+}
+
+void ExpectTitleBar(const Screen& screen, std::string_view title) {
+  EXPECT_EQ(screen.RowText(1).substr(0, title.size()), title);
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const Cell& cell = screen.At(1, column);
+    const bool bar = column <= static_cast<int>(title.size());
+    EXPECT_EQ(cell.fg, bar ? kYellow : kWhite) << "column " << column;
+    EXPECT_EQ(cell.bg, bar ? kBlue : kBlack) << "column " << column;
+  }
 }
 
 std::string GetFile(host::FileSystem& fs, const std::string& path) {

@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/doubles.h"
 #include "tests/support/memoryhost.h"
@@ -45,22 +48,77 @@ std::string GetFile(host::FileSystem& fs, const std::string& path);
 void PutFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
 bool HasFile(host::FileSystem& fs, const std::string& path);
 
-// A whole run: model screen, scripted keys, and files in memory or, with
-// kSystem, real files in a temp directory of its own.
-struct TestRun {
-  explicit TestRun(std::string_view module = "LVSCALER", int traceReturnRow = 14, bool redirected = false,
-                   HostKind host = HostKind::kMemory);
+// A field's number as the console prints it on its own: the number and a
+// blank, or nothing for a field without one.
+std::string NumberText(const FieldNumber& number);
+// Prints `parts` as plain items, the way a line printed without holding
+// shows them.
+void PrintParts(Console& console, const FieldParts& parts);
+
+// Row 1 of `screen` begins with `title` as a bar, its cells yellow on blue,
+// and the rest of the row is white on black.
+void ExpectTitleBar(const Screen& screen, std::string_view title);
+
+// ---- How a piece of a run ends ----
+
+// The RunEnd that `body` raised, or none when it returned.
+template <class Body>
+std::optional<RunEnd> RaisedEnd(Body&& body) {
+  try {
+    body();
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  return std::nullopt;
+}
+
+// The way `body` ends: the RunEnd it raised or, when it returned, a Normal
+// end with error -1, which no raised end carries.
+template <class Body>
+RunEnd EndOf(Body&& body) {
+  return RaisedEnd(body).value_or(RunEnd{RunEnd::Kind::Normal, -1, {}});
+}
+
+// The RunEnd that `body` must raise; a body that returns fails the test.
+template <class Body>
+RunEnd RequiredEnd(Body&& body) {
+  std::optional<RunEnd> end = RaisedEnd(body);
+  if (!end) {
+    ADD_FAILURE() << "the run went on";
+    return {};
+  }
+  return *end;
+}
+
+// ---- Whole runs ----
+
+// A whole run: the screen model shown on a `Shown` display, scripted keys,
+// and files in memory or, with kSystem, real files in a temp directory of
+// its own.
+template <class Shown>
+struct ModelRun {
+  ModelRun(std::string_view module, int traceReturnRow, bool keysRedirected, bool outputRedirected, HostKind host)
+      : hostKind(host),
+        keyboard(keysRedirected),
+        console(display, keyboard, outputRedirected),
+        files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
+              host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
+        run{console, files, module, traceReturnRow} {
+    console.SetKeyWaitPause(0);
+  }
   // A file of the run's own folder, by a path that does not depend on the
   // current folder.
   std::string Path(const std::string& name) const {
     return hostKind == HostKind::kMemory ? "/" + name : (dir.path() / name).string();
   }
+  // Makes `name` a file of `bytes` in the run's folder.
+  void Put(const std::string& name, std::string_view bytes) { PutFile(files.fs(), Path(name), bytes); }
 
   HostKind hostKind;
   TempDir dir;
   MemoryFileSystem memoryFiles;
   MemoryPrograms memoryPrograms{memoryFiles};
-  RecordingDisplay display;
+  Shown display;
   ScriptedKeyboard keyboard;
   Console console;
   Files files;
@@ -71,13 +129,16 @@ struct TestRun {
   // Runs `body` and catches the way it ends, without the report.
   template <class Body>
   RunEnd Catch(Body&& body) {
-    try {
-      body();
-    } catch (const RunEnd& end) {
-      return end;
-    }
-    return RunEnd{RunEnd::Kind::Normal, -1, {}};  // error -1: the body returned
+    return EndOf(body);
   }
+};
+
+// A whole run shown on a recording display; `redirected` redirects both its
+// keys and its output.
+struct TestRun : ModelRun<RecordingDisplay> {
+  explicit TestRun(std::string_view module = "LVSCALER", int traceReturnRow = 14, bool redirected = false,
+                   HostKind host = HostKind::kMemory)
+      : ModelRun(module, traceReturnRow, redirected, redirected, host) {}
 };
 
 // A TestRun on this machine's own files and programs.
@@ -88,6 +149,21 @@ struct SystemRun : TestRun {
 
 // True when `end` is a fatal end with run-time error `number`.
 bool IsFatal(const RunEnd& end, int number);
+
+// The screen model alone with scripted keys, for the console's own tests.
+class ConsoleFixture : public ::testing::Test {
+ protected:
+  RecordingDisplay display;
+  ScriptedKeyboard keyboard;
+  Console console{display, keyboard};
+
+  std::string Row(int r) const { return console.screen().RowTrimmed(r); }
+  // Runs `body`, which must end the run, and gives the way it ended.
+  template <class Body>
+  RunEnd Catch(Body&& body) {
+    return RequiredEnd(body);
+  }
+};
 
 // What a forked child reports back through a pipe, and how it ended.
 struct ChildEnd {
