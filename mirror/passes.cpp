@@ -17,7 +17,7 @@ uint16_t NegatedSecond(std::string_view record) {
 
 // X as read, then Y negated, then (with --mirror-angles) the angle a thing
 // faces turned to (360 - a) mod 360, the direction the mirror makes of it.
-uint16_t MirroredField(Run& run, std::string_view record, int k) {
+inline uint16_t MirroredField(Run& run, std::string_view record, int k) {
   if (k == 0) return WholeBits(FirstFieldValue(run, record));
   if (k == 1) return NegatedSecond(record);
   // The angle is the last field; a Hexen thing's height, between, stays.

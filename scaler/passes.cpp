@@ -10,16 +10,18 @@ namespace lv {
 
 namespace {
 
-// floor(v x ScaleFactor) of the 16-bit field at `field`. The product of a
-// 16-bit value and a single-precision factor is exact in double precision.
-double ScaledValue(const Run& run, const char* field) {
-  const double product = static_cast<double>(FieldValue(field)) * double{run.record.ScaleFactor};
+// v x ScaleFactor of the 16-bit field at `field`, `factor` being the run's
+// ScaleFactor. The product of a 16-bit value and a single-precision factor
+// is exact in double precision.
+double ScaledProduct(double factor, const char* field) {
+  const double product = static_cast<double>(FieldValue(field)) * factor;
   if (std::fabs(product) > FLT_MAX) [[unlikely]] RaiseError(kOverflow);
-  return Floor(product);
+  return product;
 }
 
-inline uint16_t ScaledField(const Run& run, std::string_view record, int k) {
-  return WholeBits(ScaledValue(run, record.data() + 2 * k));
+// The bits of floor(v x ScaleFactor) of field k.
+inline uint16_t ScaledField(double factor, std::string_view record, int k) {
+  return IntegerBits(ScaledProduct(factor, record.data() + 2 * k));
 }
 
 // The passes over a level of each format. A Hexen thing keeps its x, y and
@@ -58,21 +60,24 @@ const ScalerLayouts& LayoutsOf(const LevelDirectory& directory) {
 }  // namespace
 
 void ScaleVertices(Run& run, const LevelDirectory& directory) {
+  const double factor = run.record.ScaleFactor;
   RunVertexPass(
       run, directory, LayoutsOf(directory).vertices,
-      [](Run& r, std::string_view record) { return ScaledValue(r, record.data()); },
-      [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
+      [factor](Run&, std::string_view record) { return Floor(ScaledProduct(factor, record.data())); },
+      [factor](Run&, std::string_view record, int k) { return ScaledField(factor, record, k); });
 }
 
 void ScaleThings(Run& run, const LevelDirectory& directory) {
   const ScalerLayouts& layouts = LayoutsOf(directory);
+  const double factor = run.record.ScaleFactor;
   RunNumberedPass(run, directory, run.record.AffectHeights == 1 ? layouts.thingsAndHeights : layouts.things,
-                  [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
+                  [factor](Run&, std::string_view record, int k) { return ScaledField(factor, record, k); });
 }
 
 void ScaleSectorHeights(Run& run, const LevelDirectory& directory) {
+  const double factor = run.record.ScaleFactor;
   RunNumberedPass(run, directory, LayoutsOf(directory).sectors,
-                  [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
+                  [factor](Run&, std::string_view record, int k) { return ScaledField(factor, record, k); });
 }
 
 }  // namespace lv

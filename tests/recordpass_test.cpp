@@ -52,18 +52,19 @@ TEST_P(HeldLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
       console->MoveCursor(kRow, 1);
       console->PrintText(std::string(79, 'x'), false);
     }
-    pass::HeldLines holding(lines.front());
+    pass::HeldLines holding(lines.front().tail.size());
     for (size_t k = 0; k < lines.size(); ++k) {
       const FieldParts& line = lines[k];
       printed.MoveCursor(kRow, 1);
       printed.PrintItems({line.head, NumberText(line.first), line.between, NumberText(line.second), line.tail}, true);
       const size_t length = detail::FieldLength(line);
-      if (!holding.Add(line, length)) {
-        holding.Place(held, kRow);  // the lines before it first
-        ASSERT_TRUE(holding.Add(line, length)) << "line " << k;
+      if (!holding.Add(length)) {
+        ASSERT_GT(k, 0U);
+        holding.Place(held, kRow, lines[k - 1]);  // the lines before it first
+        ASSERT_TRUE(holding.Add(length)) << "line " << k;
       }
       if ((k + 1) % every == 0 || k + 1 == lines.size()) {
-        holding.Place(held, kRow);
+        holding.Place(held, kRow, line);
         EXPECT_EQ(held.screen().RowText(kRow), printed.screen().RowText(kRow)) << "after line " << k;
       }
     }
@@ -83,6 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
                       {Short(123456789), Short(1), Short(22), Short(-7654321), Short(0), Short(4)}},
         HeldLinesCase{"GrowingLines", {Short(1), Short(9), Short(10), Short(99), Short(100), Short(1000)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The vertex line's length, counted from the numbers' digits, is the length
+// of the line itself: negative, zero, 16-bit ends, scaled values past the
+// 16-bit range, up to 7 digits and beyond (shown with an exponent).
+TEST(VertexLineLength, IsTheLengthOfTheLine) {
+  static constexpr PassLayout kLayout{kVertexesLookup, 0, 2, "Vertice: ", 15, "%", PassShape::kLinesBetweenWrites,
+                                      true, false};
+  const size_t texts = kLayout.recordLabel.size() + 1 + 15;
+  for (double x : {0.0, -0.0, 1.0, -1.0, 9.0, 10.0, -32768.0, 32767.0, 65534.0, -65536.0, 9999999.0, -9999999.0,
+                   10000000.0, -10000000.0, 123456789.0, -3.0e38, 2.5e10}) {
+    for (int y : {0, 1, -1, 9, -10, 99, 100, -32768, 32767}) {
+      const auto bits = static_cast<uint16_t>(static_cast<int16_t>(y));
+      const char record[4] = {0, 0, static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+      const std::string_view fields(record, 4);
+      EXPECT_EQ(VertexLineLength(texts, x, fields), detail::FieldLength(VertexLine(kLayout, x, fields)))
+          << "x " << x << ", y " << y;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lv

@@ -54,11 +54,8 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
          detail::FieldLength(ProgressLine(100, layout.progressSuffix)) <= rowEnd;
 }
 
-void HeldLines::Place(Console& console, int row) {
+void HeldLines::Place(Console& console, int row, const FieldParts& last) {
   if (reach_ == 0) return;
-  FieldParts last = texts_;
-  last.first = first_;
-  last.second = second_;
   if (reach_ > detail::FieldLength(last)) console.PlaceField(row, 1, {Blanks(static_cast<int>(reach_))});
   console.PlaceField(row, 1, last);
   text_ = reach_ = 0;
