@@ -44,6 +44,19 @@ struct PassLayout {
 
 inline constexpr int kMaxPassFields = 4;  // and at least 2
 
+// What the passes of both programs print after a percentage but the vertex
+// pass's, and the vertex pass, which is the same in both.
+inline constexpr std::string_view kPercentAndBlanks = "%       ";
+inline constexpr PassLayout kVertexPass{.lookup = kVertexesLookup,
+                                        .fieldOffset = 0,
+                                        .fieldCount = 2,
+                                        .recordLabel = "Vertice: ",
+                                        .recordBlanks = 15,
+                                        .progressSuffix = "%",
+                                        .shape = PassShape::kLinesBetweenWrites,
+                                        .eraseTraceAfter = true,
+                                        .namesLevel = false};
+
 // `count` blanks (up to a row of them), for the ends of the record lines.
 inline std::string_view Blanks(int count) {
   static constexpr std::string_view kBlanks =
@@ -96,7 +109,7 @@ inline FieldParts NumberedLine(const PassLayout& layout, int64_t i) {
 //     line, made after the record's fields (unused with `linesGrow`).
 // A Ctrl+C while a record is rewritten ends the run once the record is done.
 template <class NewField, class RecordLine, class LineLength>
-void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
+void RunPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
                    NewField&& newField, RecordLine&& recordLine, LineLength&& lineLength);
 
 // A vertex pass: `newX(run, record)` gives the new value of field 0, a whole
@@ -107,7 +120,7 @@ void RunVertexPass(Run& run, const LevelDirectory& directory, const PassLayout& 
                    NewField&& newField) {
   double x = 0;
   const size_t texts = layout.recordLabel.size() + 1 + Blanks(layout.recordBlanks).size();
-  RunRecordPass(
+  RunPass(
       run, directory, layout, false,
       [&](Run& r, std::string_view record, int k) {
         if (k != 0) return newField(r, record, k);
@@ -121,7 +134,7 @@ void RunVertexPass(Run& run, const LevelDirectory& directory, const PassLayout& 
 // A pass whose record line is the label, the record number and the blanks.
 template <class NewField>
 void RunNumberedPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, NewField&& newField) {
-  RunRecordPass(
+  RunPass(
       run, directory, layout, true, newField,
       [&layout](Run&, std::string_view, int64_t i) { return NumberedLine(layout, i); },
       [](Run&, std::string_view) { return size_t{0}; });
@@ -153,23 +166,24 @@ RecordEnd EndOfRecord(const PassLayout& layout);
 
 // True when a pass may make its lines only when they are to be seen: the
 // display is not told of every change, and every trace of the pass (up to
-// `lastTraced`) and every progress line can be held where they stand.
+// `lastTraced`) and every progress line can be placed where they stand.
 bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced);
 
 // The record lines made since the screen last showed one, that a record
-// loop holds back while the display does not look, by their lengths. A
+// loop keeps off the screen while the display does not look, by their
+// lengths. A
 // record line ends in blanks (its tail, the same in every line of a pass),
 // and the lines of a pass differ only in their numbers. While the text of
-// every line held, before its tail, is no longer than the last line, the
+// every line unshown, before its tail, is no longer than the last line, the
 // row as printing each line in turn leaves it is the last line over blanks
 // as far as the longest line reached; a line that would end this has the
 // lines before it placed first. The traces and progress lines of a pass need
 // nothing of the kind: each record's is at least as long as those before it.
-class HeldLines {
+class UnshownLines {
  public:
-  explicit HeldLines(size_t tail) : tail_(tail) {}
+  explicit UnshownLines(size_t tail) : tail_(tail) {}
   // Adds a line of `length` characters (at most a row's, the tail included);
-  // false, with nothing added, when the lines held must be placed first.
+  // false, with nothing added, when the lines before must be placed first.
   bool Add(size_t length) {
     const size_t text = std::max(text_, length - tail_);
     if (text > length) return false;
@@ -184,18 +198,18 @@ class HeldLines {
  private:
   const size_t tail_;
   size_t text_ = 0;   // the longest text before a tail
-  size_t reach_ = 0;  // the longest line; 0: none held
+  size_t reach_ = 0;  // the longest line; 0: none unshown
 };
 
 // Holds Ctrl+C back from the console's changes, and SIGTERM, SIGHUP and
 // Ctrl+\ from ending the process, while a record loop runs. An end that came
 // and was not taken by the loop ends the process when it is let go.
-class HeldInterruptions {
+class DeferredInterruptions {
  public:
-  explicit HeldInterruptions(Console& console);
-  ~HeldInterruptions();
-  HeldInterruptions(const HeldInterruptions&) = delete;
-  HeldInterruptions& operator=(const HeldInterruptions&) = delete;
+  explicit DeferredInterruptions(Console& console);
+  ~DeferredInterruptions();
+  DeferredInterruptions(const DeferredInterruptions&) = delete;
+  DeferredInterruptions& operator=(const DeferredInterruptions&) = delete;
 
  private:
   Console& console_;
@@ -205,10 +219,6 @@ class HeldInterruptions {
 inline bool Interrupted() {
   return detail::breakFlag.load(std::memory_order_relaxed) || EndRequested() != 0;
 }
-
-// Bytes of the level read and written at a time by a record loop; tests make
-// it small, so that a short level crosses block ends.
-inline size_t blockBytes = 65536;
 
 // The level cut short under a pass: found when the records done are
 // written, and turned into the stop report by the loop.
@@ -257,18 +267,18 @@ class RecordBlocks final : public PendingWrites {
   void BeforeShown() override { WriteDone(); }
   // After a failure or an end: writes what it can of the records done,
   // raises nothing, and stops holding writes back.
-  void Settle();
+  void WriteWhatItCan();
   // The last record the file holds, and its fields as read (0 and empty
   // before the first).
-  int64_t held() const { return held_; }
-  std::string_view HeldFields() const { return {heldFields_, held_ > 0 ? span_ : 0}; }
+  int64_t written() const { return written_; }
+  std::string_view WrittenFields() const { return {writtenFields_, written_ > 0 ? span_ : 0}; }
 
  private:
   const char* NextBlock(int64_t i);
-  // Writes records `from` to `to` of this block; `held_` follows.
+  // Writes records `from` to `to` of this block; `written_` follows.
   void Write(int64_t from, int64_t to);
   // Record `last` of this block and those before it are in the file.
-  void Hold(int64_t last);
+  void Wrote(int64_t last);
 
   Run& run_;
   const int64_t count_, recordSize_;
@@ -278,15 +288,15 @@ class RecordBlocks final : public PendingWrites {
   // The block as read, and as rewritten (only the fields differ).
   std::unique_ptr<char[]> original_, edited_;
   int64_t first_ = 1, records_ = 0;  // the block: its first record, and how many it holds
-  int64_t done_ = 0, held_ = 0;
+  int64_t done_ = 0, written_ = 0;
   bool failed_ = false;  // a write failed or the level was cut: nothing more is written
   bool registered_ = true;
-  char heldFields_[2 * kMaxPassFields] = {};
+  char writtenFields_[2 * kMaxPassFields] = {};
 };
 }  // namespace pass
 
 template <class NewField, class RecordLine, class LineLength>
-void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
+void RunPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
                    NewField&& newField, RecordLine&& recordLine, LineLength&& lineLength) {
   Files& files = run.files;
   Console& console = run.console;
@@ -310,9 +320,9 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
   bool unseen = count > 0 && pass::ShowsOnlyWhatIsSeen(run, layout, firstField + count * size) &&
                 (!linesGrow || detail::FieldLength(recordLine(run, std::string_view{}, count)) <=
                                    static_cast<size_t>(kScreenColumns));
-  pass::HeldLines lines(Blanks(layout.recordBlanks).size());
+  pass::UnshownLines lines(Blanks(layout.recordBlanks).size());
   {
-    const pass::HeldInterruptions held(console);
+    const pass::DeferredInterruptions deferred(console);
     pass::RecordBlocks blocks(run, count, size, span, firstField);
     int64_t shown = 0;  // the record whose lines the screen shows
     int64_t made = 0;   // the last record whose lines are made (unseen)
@@ -396,7 +406,7 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
       made = i;
     };
     // Records i to last of the block read, unseen: their fields, and their
-    // record lines held back. Returns the record to go on with: past
+    // record lines kept unshown. Returns the record to go on with: past
     // `last`, or one that must be printed instead (the records from it on
     // are).
     auto editUnseen = [&]<int kFields>(int64_t i, int64_t last, const char* bytes) {
@@ -475,15 +485,15 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
     } catch (...) {
       // The screen goes back to the last record that the file holds.
       placeMade();
-      blocks.Settle();
-      const int64_t last = blocks.held();
+      blocks.WriteWhatItCan();
+      const int64_t last = blocks.written();
       if (shown != last) {
         try {
           // Over the rows as they were, so that no longer line of a later
           // record shows through.
           console.RestoreRows(before);
           if (last > 0) {
-            const std::string_view record = blocks.HeldFields();
+            const std::string_view record = blocks.WrittenFields();
             console.MoveCursor(run.TraceReturnRow, 1);
             newField(run, record, 0);  // what the record line shows of it
             printLines(record, last, last * 100 / count);

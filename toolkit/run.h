@@ -39,6 +39,9 @@ struct Run {
   int TraceReturnRow;       // 14 in LVSCALER, 13 in LVMIRROR
   RunRecord record{};
   CommandOptions options{};
+  // Bytes of the level read and written at a time by a record loop; tests
+  // make it small, so that a short level crosses block ends.
+  size_t blockBytes = 65536;
 };
 
 // The level file is always file number 1.
@@ -46,7 +49,7 @@ inline constexpr int kLevelFile = 1;
 
 // Runs `body` and turns the way it ended into the end of the run: the report,
 // all files closed, the key wait unless redirected, the display finished.
-// Returns the end, for tests; programs exit 0 after it.
+// Returns the end, of which RunProgram makes the exit status.
 RunEnd Conclude(Run& run, void (*body)(Run&));
 // The same for any callable, for tests.
 template <class Body>
