@@ -397,7 +397,7 @@ TEST(FileSizeLimit, AWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsOnlyWholeR
         f.run.record.LevelFileName = "MAP01.WAD";
         f.run.record.ScaleFactor = 2;
         f.run.record.AffectHeights = 1;
-        RunEnd end = ConcludeWith(f.run, [&](lv::Run& run) {
+        RunEnd end = Conclude(f.run, [&](lv::Run& run) {
           LevelDirectory directory = OpenLevelForEditing(run);
           LimitFileSize(limit);
           ScaleVertices(run, directory);

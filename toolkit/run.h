@@ -2,6 +2,7 @@
 // The run record and the services one run of a program works with.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,11 +50,9 @@ inline constexpr int kLevelFile = 1;
 
 // Runs `body` and turns the way it ended into the end of the run: the report,
 // all files closed, the key wait unless redirected, the display finished.
-// Returns the end, of which RunProgram makes the exit status.
-RunEnd Conclude(Run& run, void (*body)(Run&));
-// The same for any callable, for tests.
-template <class Body>
-RunEnd ConcludeWith(Run& run, Body&& body);
+// Returns the end, of which RunProgram makes the exit status. Tests run a
+// program's body, or any part of it, through here.
+RunEnd Conclude(Run& run, const std::function<void(Run&)>& body);
 
 // A program's main: answers --help and --version, refuses a command line it
 // does not take, or runs `body` with the options on the console device
@@ -62,5 +61,3 @@ int RunProgram(int argc, const char* const* argv, const ProgramText& text, std::
                int traceReturnRow, void (*body)(Run&));
 
 }  // namespace lv
-
-#include "toolkit/run_inl.h"
