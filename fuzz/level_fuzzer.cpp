@@ -326,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.record.LevelFileName = kLevelName;
     run.record.ScaleFactor = factor;
     run.record.AffectHeights = heights ? 1 : 0;
-    lv::ConcludeWith(run, [mirror](lv::Run& r) { RunRoutines(r, mirror); });
+    lv::Conclude(run, [mirror](lv::Run& r) { RunRoutines(r, mirror); });
   }
   if (files.IsOpen(lv::kLevelFile)) Finding("a file is still open after the run");
   if (display.finishes != 1) Finding("the display was not finished once");

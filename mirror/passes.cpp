@@ -17,7 +17,7 @@ uint16_t NegatedSecond(std::string_view record) {
 
 // X as read, then Y negated, then (with --mirror-angles) the angle a thing
 // faces turned to (360 - a) mod 360, the direction the mirror makes of it.
-uint16_t MirroredField(Run& run, std::string_view record, int k) {
+inline uint16_t MirroredField(Run& run, std::string_view record, int k) {
   if (k == 0) return WholeBits(FirstFieldValue(run, record));
   if (k == 1) return NegatedSecond(record);
   // The angle is the last field; a Hexen thing's height, between, stays.
@@ -32,52 +32,90 @@ uint16_t SwappedField(Run&, std::string_view record, int k) {
   return static_cast<uint16_t>(FieldValue(record.data() + (k == 0 ? 2 : 0)));
 }
 
-// The passes over a level of each format. A Hexen thing keeps its x and y
-// at offsets 2 and 4 of 20 bytes; a Hexen linedef its vertices at 0 and 2
-// of 16.
-struct MirrorLayouts {
-  PassLayout vertices;
-  PassLayout linedefs;
-  PassLayout things;  // the run's last lookup
-  PassLayout thingsAndAngles;  // the same with the angle, which follows Y
-};
-
-constexpr std::string_view kPercentAndBlanks = "%       ";
-constexpr PassLayout kVertices{kVertexesLookup, 0, 2, "Vertice: ", 15, "%", PassShape::kLinesBetweenWrites, true, false};
-
 constexpr MirrorLayouts kDoomLayouts{
-    kVertices,
-    {kLinedefsLookup, 0, 2, "Linedef: ", 9, kPercentAndBlanks, PassShape::kFieldsSwapped, false, false},
-    {kThingsLookup, 0, 2, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
-    {kThingsLookup, 0, 3, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+    .vertices = kVertexPass,
+    .linedefs = {.lookup = kLinedefsLookup,
+                 .fieldOffset = 0,
+                 .fieldCount = 2,
+                 .recordLabel = "Linedef: ",
+                 .recordBlanks = 9,
+                 .progressSuffix = kPercentAndBlanks,
+                 .shape = PassShape::kFieldsSwapped,
+                 .eraseTraceAfter = false,
+                 .namesLevel = false},
+    .things = {.lookup = kThingsLookup,
+               .fieldOffset = 0,
+               .fieldCount = 2,
+               .recordLabel = "Thing: ",
+               .recordBlanks = 6,
+               .progressSuffix = kPercentAndBlanks,
+               .shape = PassShape::kLinesAfterWrites,
+               .eraseTraceAfter = false,
+               .namesLevel = true},
+    .thingsAndAngles = {.lookup = kThingsLookup,
+                        .fieldOffset = 0,
+                        .fieldCount = 3,
+                        .recordLabel = "Thing: ",
+                        .recordBlanks = 6,
+                        .progressSuffix = kPercentAndBlanks,
+                        .shape = PassShape::kLinesAfterWrites,
+                        .eraseTraceAfter = false,
+                        .namesLevel = true},
 };
 
+// A Hexen thing keeps its x and y at offsets 2 and 4 of 20 bytes (the angle
+// at 8, the height between); a Hexen linedef its vertices at 0 and 2 of 16.
 constexpr MirrorLayouts kHexenLayouts{
-    kVertices,
-    {kHexenLinedefsLookup, 0, 2, "Linedef: ", 9, kPercentAndBlanks, PassShape::kFieldsSwapped, false, false},
-    {kHexenThingsLookup, 2, 2, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
-    {kHexenThingsLookup, 2, 4, "Thing: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
+    .vertices = kVertexPass,
+    .linedefs = {.lookup = kHexenLinedefsLookup,
+                 .fieldOffset = 0,
+                 .fieldCount = 2,
+                 .recordLabel = "Linedef: ",
+                 .recordBlanks = 9,
+                 .progressSuffix = kPercentAndBlanks,
+                 .shape = PassShape::kFieldsSwapped,
+                 .eraseTraceAfter = false,
+                 .namesLevel = false},
+    .things = {.lookup = kHexenThingsLookup,
+               .fieldOffset = 2,
+               .fieldCount = 2,
+               .recordLabel = "Thing: ",
+               .recordBlanks = 6,
+               .progressSuffix = kPercentAndBlanks,
+               .shape = PassShape::kLinesAfterWrites,
+               .eraseTraceAfter = false,
+               .namesLevel = true},
+    .thingsAndAngles = {.lookup = kHexenThingsLookup,
+                        .fieldOffset = 2,
+                        .fieldCount = 4,
+                        .recordLabel = "Thing: ",
+                        .recordBlanks = 6,
+                        .progressSuffix = kPercentAndBlanks,
+                        .shape = PassShape::kLinesAfterWrites,
+                        .eraseTraceAfter = false,
+                        .namesLevel = true},
 };
-
-const MirrorLayouts& LayoutsOf(const LevelDirectory& directory) {
-  return directory.format == LevelFormat::kHexen ? kHexenLayouts : kDoomLayouts;
-}
 
 }  // namespace
 
+const MirrorLayouts& MirrorLayoutsOf(LevelFormat format) {
+  return format == LevelFormat::kHexen ? kHexenLayouts : kDoomLayouts;
+}
+
 void MirrorVertices(Run& run, const LevelDirectory& directory) {
-  RunVertexPass(run, directory, LayoutsOf(directory).vertices,
-                [](Run& r, std::string_view record) { return FirstFieldValue(r, record); },
-                [](Run&, std::string_view record, int) { return NegatedSecond(record); });
+  RunVertexPass(
+      run, directory, MirrorLayoutsOf(directory.format).vertices,
+      [](Run& r, std::string_view record) { return FirstFieldValue(r, record); },
+      [](Run&, std::string_view record, int) { return NegatedSecond(record); });
 }
 
 void SwapLinedefVertices(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, LayoutsOf(directory).linedefs,
+  RunNumberedPass(run, directory, MirrorLayoutsOf(directory.format).linedefs,
                   [](Run& r, std::string_view record, int k) { return SwappedField(r, record, k); });
 }
 
 void MirrorThings(Run& run, const LevelDirectory& directory) {
-  const MirrorLayouts& layouts = LayoutsOf(directory);
+  const MirrorLayouts& layouts = MirrorLayoutsOf(directory.format);
   RunNumberedPass(run, directory, run.options.mirrorAngles ? layouts.thingsAndAngles : layouts.things,
                   [](Run& r, std::string_view record, int k) { return MirroredField(r, record, k); });
 }

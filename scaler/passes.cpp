@@ -10,69 +10,104 @@ namespace lv {
 
 namespace {
 
-// floor(v x ScaleFactor) of the 16-bit field at `field`. The product of a
-// 16-bit value and a single-precision factor is exact in double precision.
-double ScaledValue(const Run& run, const char* field) {
-  const double product = static_cast<double>(FieldValue(field)) * double{run.record.ScaleFactor};
-  if (std::fabs(product) > FLT_MAX) [[unlikely]] RaiseError(kOverflow);
-  return Floor(product);
+// v x ScaleFactor of the 16-bit field at `field`, `factor` being the run's
+// ScaleFactor. The product of a 16-bit value and a single-precision factor
+// is exact in double precision.
+double ScaledProduct(double factor, const char* field) {
+  const double product = static_cast<double>(FieldValue(field)) * factor;
+  if (std::fabs(product) > FLT_MAX) [[unlikely]]
+    RaiseError(kOverflow);
+  return product;
 }
 
-inline uint16_t ScaledField(const Run& run, std::string_view record, int k) {
-  return WholeBits(ScaledValue(run, record.data() + 2 * k));
+// The bits of floor(v x ScaleFactor) of field k.
+inline uint16_t ScaledField(double factor, std::string_view record, int k) {
+  return IntegerBits(ScaledProduct(factor, record.data() + 2 * k));
 }
 
-// The passes over a level of each format. A Hexen thing keeps its x, y and
-// height at offsets 2, 4 and 6 of 20 bytes; the height is scaled with the
-// sector heights.
-struct ScalerLayouts {
-  PassLayout vertices;
-  PassLayout things;            // the heights off: the run's last lookup
-  PassLayout thingsAndHeights;  // the heights on: the sectors follow
-  PassLayout sectors;
-};
-
-constexpr std::string_view kPercentAndBlanks = "%       ";
-constexpr PassLayout kVertices{kVertexesLookup, 0, 2, "Vertice: ", 15, "%", PassShape::kLinesBetweenWrites, true, false};
-constexpr PassLayout kSectors{kSectorsLookup, 0, 2, "Sector: ", 6, kPercentAndBlanks, PassShape::kLinesAfterWrites,
-                              false, true};
+constexpr PassLayout kSectors{.lookup = kSectorsLookup,
+                              .fieldOffset = 0,
+                              .fieldCount = 2,
+                              .recordLabel = "Sector: ",
+                              .recordBlanks = 6,
+                              .progressSuffix = kPercentAndBlanks,
+                              .shape = PassShape::kLinesAfterWrites,
+                              .eraseTraceAfter = false,
+                              .namesLevel = true};
 
 constexpr ScalerLayouts kDoomLayouts{
-    kVertices,
-    {kThingsLookup, 0, 2, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
-    {kThingsLookup, 0, 2, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, false},
-    kSectors,
+    .vertices = kVertexPass,
+    .things = {.lookup = kThingsLookup,
+               .fieldOffset = 0,
+               .fieldCount = 2,
+               .recordLabel = "Thing: ",
+               .recordBlanks = 11,
+               .progressSuffix = kPercentAndBlanks,
+               .shape = PassShape::kLinesAfterWrites,
+               .eraseTraceAfter = false,
+               .namesLevel = true},
+    .thingsAndHeights = {.lookup = kThingsLookup,
+                         .fieldOffset = 0,
+                         .fieldCount = 2,
+                         .recordLabel = "Thing: ",
+                         .recordBlanks = 11,
+                         .progressSuffix = kPercentAndBlanks,
+                         .shape = PassShape::kLinesAfterWrites,
+                         .eraseTraceAfter = false,
+                         .namesLevel = false},
+    .sectors = kSectors,
 };
 
+// A Hexen thing keeps its x, y and height at offsets 2, 4 and 6 of 20 bytes;
+// the height is scaled with the sector heights.
 constexpr ScalerLayouts kHexenLayouts{
-    kVertices,
-    {kHexenThingsLookup, 2, 2, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, true},
-    {kHexenThingsLookup, 2, 3, "Thing: ", 11, kPercentAndBlanks, PassShape::kLinesAfterWrites, false, false},
-    kSectors,
+    .vertices = kVertexPass,
+    .things = {.lookup = kHexenThingsLookup,
+               .fieldOffset = 2,
+               .fieldCount = 2,
+               .recordLabel = "Thing: ",
+               .recordBlanks = 11,
+               .progressSuffix = kPercentAndBlanks,
+               .shape = PassShape::kLinesAfterWrites,
+               .eraseTraceAfter = false,
+               .namesLevel = true},
+    .thingsAndHeights = {.lookup = kHexenThingsLookup,
+                         .fieldOffset = 2,
+                         .fieldCount = 3,
+                         .recordLabel = "Thing: ",
+                         .recordBlanks = 11,
+                         .progressSuffix = kPercentAndBlanks,
+                         .shape = PassShape::kLinesAfterWrites,
+                         .eraseTraceAfter = false,
+                         .namesLevel = false},
+    .sectors = kSectors,
 };
-
-const ScalerLayouts& LayoutsOf(const LevelDirectory& directory) {
-  return directory.format == LevelFormat::kHexen ? kHexenLayouts : kDoomLayouts;
-}
 
 }  // namespace
 
+const ScalerLayouts& ScalerLayoutsOf(LevelFormat format) {
+  return format == LevelFormat::kHexen ? kHexenLayouts : kDoomLayouts;
+}
+
 void ScaleVertices(Run& run, const LevelDirectory& directory) {
+  const double factor = run.record.ScaleFactor;
   RunVertexPass(
-      run, directory, LayoutsOf(directory).vertices,
-      [](Run& r, std::string_view record) { return ScaledValue(r, record.data()); },
-      [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
+      run, directory, ScalerLayoutsOf(directory.format).vertices,
+      [factor](Run&, std::string_view record) { return Floor(ScaledProduct(factor, record.data())); },
+      [factor](Run&, std::string_view record, int k) { return ScaledField(factor, record, k); });
 }
 
 void ScaleThings(Run& run, const LevelDirectory& directory) {
-  const ScalerLayouts& layouts = LayoutsOf(directory);
+  const ScalerLayouts& layouts = ScalerLayoutsOf(directory.format);
+  const double factor = run.record.ScaleFactor;
   RunNumberedPass(run, directory, run.record.AffectHeights == 1 ? layouts.thingsAndHeights : layouts.things,
-                  [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
+                  [factor](Run&, std::string_view record, int k) { return ScaledField(factor, record, k); });
 }
 
 void ScaleSectorHeights(Run& run, const LevelDirectory& directory) {
-  RunNumberedPass(run, directory, LayoutsOf(directory).sectors,
-                  [](Run& r, std::string_view record, int k) { return ScaledField(r, record, k); });
+  const double factor = run.record.ScaleFactor;
+  RunNumberedPass(run, directory, ScalerLayoutsOf(directory.format).sectors,
+                  [factor](Run&, std::string_view record, int k) { return ScaledField(factor, record, k); });
 }
 
 }  // namespace lv

@@ -36,6 +36,7 @@
 
 #include "tests/support/doubles.h"
 #include "mirror/flow.h"
+#include "mirror/passes.h"
 #include "scaler/flow.h"
 #include "scaler/passes.h"
 #include "tests/support/levels.h"
@@ -88,21 +89,70 @@ std::string Edited(const Program& program, const std::string& level) {
                     [](int a, int b) { return std::pair{b, a}; });
 }
 
-// The offsets of the 2-byte fields that `program` rewrites, in the order of
-// its passes.
-std::vector<size_t> FieldsInPassOrder(const Program& program, const std::string& level) {
-  struct Pass { const char* name; size_t size; };
-  std::vector<Pass> passes = {{"VERTEXES", 4}, {"THINGS", 10}, {"SECTORS", 26}};
-  if (&program == &kMirror) passes = {{"VERTEXES", 4}, {"LINEDEFS", 14}, {"THINGS", 10}};
-  std::vector<size_t> fields;
-  for (const Pass& pass : passes) {
-    wad::Entry entry = EntryOf(level, pass.name);
-    for (size_t at = entry.offset; at + pass.size <= size_t{entry.offset} + entry.length; at += pass.size) {
-      fields.push_back(at);
-      fields.push_back(at + 2);
-    }
+// A record as a pass rewrites it: where it starts, and the bytes of its
+// fields (offset in the file, length).
+struct RecordBytes {
+  size_t start, at, length;
+};
+
+// The passes of `program` as the runs here make them: the scaler with the
+// heights on, the mirror without --mirror-angles. A level with a BEHAVIOR
+// entry is in the Hexen format.
+std::vector<PassLayout> PassesOf(const Program& program, const std::string& level) {
+  bool hexen = false;
+  const auto parsed = wad::Parse(level);
+  for (const auto& entry : parsed->entries) hexen |= entry.name == "BEHAVIOR";
+  const LevelFormat format = hexen ? LevelFormat::kHexen : LevelFormat::kDoom;
+  if (&program == &kMirror) {
+    const MirrorLayouts& passes = MirrorLayoutsOf(format);
+    return {passes.vertices, passes.linedefs, passes.things};
   }
+  const ScalerLayouts& passes = ScalerLayoutsOf(format);
+  return {passes.vertices, passes.thingsAndHeights, passes.sectors};
+}
+
+// The records that `program` rewrites, in the order of its passes.
+std::vector<RecordBytes> RecordsInPassOrder(const Program& program, const std::string& level) {
+  std::vector<RecordBytes> records;
+  for (const PassLayout& pass : PassesOf(program, level)) {
+    const wad::Entry entry = EntryOf(level, std::string(pass.lookup.entryName));
+    const auto size = static_cast<size_t>(pass.lookup.recordSize);
+    for (size_t at = entry.offset; at + size <= size_t{entry.offset} + entry.length; at += size)
+      records.push_back({at, at + static_cast<size_t>(pass.fieldOffset), 2 * static_cast<size_t>(pass.fieldCount)});
+  }
+  return records;
+}
+
+// The 2-byte fields that `program` rewrites, each as a record of its own, in
+// the order of its passes.
+std::vector<RecordBytes> FieldsInPassOrder(const Program& program, const std::string& level) {
+  std::vector<RecordBytes> fields;
+  for (const RecordBytes& record : RecordsInPassOrder(program, level))
+    for (size_t at = record.at; at < record.at + record.length; at += 2) fields.push_back({at, at, 2});
   return fields;
+}
+
+// How far the passes got in a level: the records rewritten, and those still
+// to do (the records that the run leaves as they were count in neither).
+struct PassProgress {
+  int rewritten = 0, stillToDo = 0;
+};
+
+// Each of `records` is in `after` as it was in `level` or as the whole run
+// leaves it (`edited`), never between, and those rewritten come before those
+// still to do; records that `after` no longer holds are not looked at.
+void ExpectWholeAndInOrder(const std::vector<RecordBytes>& records, const std::string& level,
+                           const std::string& edited, const std::string& after, PassProgress& progress) {
+  for (const RecordBytes& record : records) {
+    if (record.at + record.length > after.size()) break;
+    const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
+                      done = edited.substr(record.at, record.length);
+    ASSERT_TRUE(now == old || now == done) << "the bytes at " << record.start << " are half rewritten";
+    if (old == done) continue;
+    EXPECT_FALSE(now == done && progress.stillToDo > 0)
+        << "the bytes at " << record.start << " rewritten after some that were not";
+    ++(now == done ? progress.rewritten : progress.stillToDo);
+  }
 }
 
 // Runs `program` on the level named `name`, typing the name and the answers.
@@ -324,19 +374,9 @@ TEST(FileSizeLimit, ABackupCutShortEndsTheRunBeforeAnyWriteAndLeavesNoPartOfIt) 
   }
 }
 
-// Sets how many bytes the record loops read and write at a time, while it
-// lives.
-class BlockBytes {
- public:
-  explicit BlockBytes(size_t bytes) : saved_(pass::blockBytes) { pass::blockBytes = bytes; }
-  ~BlockBytes() { pass::blockBytes = saved_; }
 
- private:
-  size_t saved_;
-};
-
-// The whole-program block size, and one that makes the small levels cross
-// several block ends in each pass.
+// The whole-program block size (Run::blockBytes), and one that makes the
+// small levels cross several block ends in each pass.
 constexpr size_t kBlockSizes[] = {65536, 8};
 
 TEST(FileSizeLimit, AWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsOnlyWholeRecords) {
@@ -349,15 +389,15 @@ TEST(FileSizeLimit, AWriteRefusedInAPassEndsTheRunWithDiskFullAndKeepsOnlyWholeR
   for (size_t block : kBlockSizes) {
     for (size_t bytesBelow : {size_t{0}, size_t{10}, size_t{22}, size_t{7}, size_t{8}}) {
       SCOPED_TRACE(std::to_string(bytesBelow) + " bytes below the limit, blocks of " + std::to_string(block));
-      const BlockBytes blocks(block);
       FlowRun f = NewRun(kScaler);
+      f.run.blockBytes = block;
       WriteFile(f.dir.path() / "MAP01.WAD", level);
       const size_t limit = vertexes.offset + bytesBelow;
       ChildEnd child = InChild([&] {
         f.run.record.LevelFileName = "MAP01.WAD";
         f.run.record.ScaleFactor = 2;
         f.run.record.AffectHeights = 1;
-        RunEnd end = ConcludeWith(f.run, [&](lv::Run& run) {
+        RunEnd end = Conclude(f.run, [&](lv::Run& run) {
           LevelDirectory directory = OpenLevelForEditing(run);
           LimitFileSize(limit);
           ScaleVertices(run, directory);
@@ -415,13 +455,14 @@ class KillingDisplay : public RecordingDisplay {
 
 // Runs the whole program in the current directory over a killing display;
 // returns how often the screen changed when it was not killed.
-int64_t RunUntilKilled(const Program& program, int64_t killAt) {
+int64_t RunUntilKilled(const Program& program, int64_t killAt, size_t block) {
   KillingDisplay display(killAt);
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.SetKeyWaitPause(0);
   Files files;
   Run run{console, files, program.module, program.traceReturnRow};
+  run.blockBytes = block;
   keyboard.Type(std::string("MAP01.WAD\r") + program.answers);
   Conclude(run, program.body);
   return display.changes;
@@ -431,15 +472,14 @@ TEST(Killed, AtEveryPointOfTheRunTheBackupIsWholeAndTheFieldsWrittenAreWholeAndI
   for (const auto& [program, block] : {std::pair{&kScaler, kBlockSizes[0]}, std::pair{&kMirror, kBlockSizes[0]},
                                        std::pair{&kScaler, kBlockSizes[1]}, std::pair{&kMirror, kBlockSizes[1]}}) {
     SCOPED_TRACE(std::string(program->name) + ", blocks of " + std::to_string(block));
-    const BlockBytes blocks(block);
     const std::string level = Level();
     const std::string edited = Edited(*program, level);
-    const std::vector<size_t> fields = FieldsInPassOrder(*program, level);
+    const std::vector<RecordBytes> fields = FieldsInPassOrder(*program, level);
     int64_t changes = 0;
     {
       FlowRun f = NewRun(*program);
       WriteFile(f.dir.path() / "MAP01.WAD", level);
-      ChildEnd child = InChild([&] { return std::to_string(RunUntilKilled(*program, -1)); });
+      ChildEnd child = InChild([&] { return std::to_string(RunUntilKilled(*program, -1, block)); });
       ASSERT_FALSE(child.signalled);
       changes = std::stoll(child.message);
       ASSERT_EQ(FileBytes(f, "MAP01.WAD"), edited) << "the run without a kill";
@@ -449,7 +489,7 @@ TEST(Killed, AtEveryPointOfTheRunTheBackupIsWholeAndTheFieldsWrittenAreWholeAndI
       SCOPED_TRACE(killAt);
       FlowRun f = NewRun(*program);
       WriteFile(f.dir.path() / "MAP01.WAD", level);
-      ChildEnd child = InChild([&] { return std::to_string(RunUntilKilled(*program, killAt)); });
+      ChildEnd child = InChild([&] { return std::to_string(RunUntilKilled(*program, killAt, block)); });
       ASSERT_TRUE(child.signalled && child.signal == SIGKILL) << "not killed at change " << killAt;
       const std::string after = FileBytes(f, "MAP01.WAD");
       ASSERT_EQ(after.size(), level.size());
@@ -461,25 +501,13 @@ TEST(Killed, AtEveryPointOfTheRunTheBackupIsWholeAndTheFieldsWrittenAreWholeAndI
       }
       // Outside the rewritten fields nothing changes.
       std::string masked = after, maskedLevel = level;
-      for (size_t at : fields) masked.replace(at, 2, maskedLevel.substr(at, 2));
+      for (const RecordBytes& field : fields) masked.replace(field.at, 2, maskedLevel.substr(field.at, 2));
       EXPECT_EQ(masked, maskedLevel);
       // Each field is as it was or as the whole run leaves it, and the
       // rewritten ones come first in the order of the passes.
-      size_t rewritten = 0, stillToDo = 0;
-      bool gap = false;
-      for (size_t at : fields) {
-        std::string now = after.substr(at, 2), old = level.substr(at, 2), done = edited.substr(at, 2);
-        ASSERT_TRUE(now == old || now == done) << "field at " << at << " is torn";
-        if (old == done) continue;
-        if (now == done) {
-          EXPECT_FALSE(gap) << "field at " << at << " rewritten after one that was not";
-          ++rewritten;
-        } else {
-          gap = true;
-          ++stillToDo;
-        }
-      }
-      if (rewritten > 0 && stillToDo > 0) ++midPass;
+      PassProgress progress;
+      ASSERT_NO_FATAL_FAILURE(ExpectWholeAndInOrder(fields, level, edited, after, progress));
+      if (progress.rewritten > 0 && progress.stillToDo > 0) ++midPass;
     }
     EXPECT_GT(midPass, 10) << "the kills should fall inside the passes";
   }
@@ -487,43 +515,17 @@ TEST(Killed, AtEveryPointOfTheRunTheBackupIsWholeAndTheFieldsWrittenAreWholeAndI
 
 // ---- The level cut short, Ctrl+C, in the middle of a pass ----
 
-// A record as a pass rewrites it: where it starts, and the bytes of its
-// fields (offset in the file, length).
-struct RecordBytes {
-  size_t start, at, length;
-};
-
-// The records that `program` rewrites, in the order of its passes. A level
-// with a BEHAVIOR entry is in the Hexen format; the scaler runs with the
-// heights on.
-std::vector<RecordBytes> RecordsInPassOrder(const Program& program, const std::string& level) {
-  bool hexen = false;
-  const auto parsed = wad::Parse(level);
-  for (const auto& entry : parsed->entries) hexen |= entry.name == "BEHAVIOR";
-  struct Pass { const char* name; size_t size, offset, length; };
-  std::vector<Pass> passes = {{"VERTEXES", 4, 0, 4}, {"THINGS", hexen ? 20u : 10u, hexen ? 2u : 0u, hexen ? 6u : 4u},
-                              {"SECTORS", 26, 0, 4}};
-  if (&program == &kMirror)
-    passes = {{"VERTEXES", 4, 0, 4}, {"LINEDEFS", hexen ? 16u : 14u, 0, 4},
-              {"THINGS", hexen ? 20u : 10u, hexen ? 2u : 0u, 4}};
-  std::vector<RecordBytes> records;
-  for (const Pass& pass : passes) {
-    wad::Entry entry = EntryOf(level, pass.name);
-    for (size_t at = entry.offset; at + pass.size <= size_t{entry.offset} + entry.length; at += pass.size)
-      records.push_back({at, at + pass.offset, pass.length});
-  }
-  return records;
-}
-
 std::string HexenLevel() { return wad::LevelWad(wad::ToHexen(wad::SyntheticLevel(6, 3, 5, 2, 11))).Bytes(); }
 
 // Runs the whole program on MAP01.WAD in the current directory over
 // `display`, redirected, with `files`, which the display may look at.
-RunEnd RunOver(Display& display, Files& files, const Program& program, Screen* last = nullptr) {
+RunEnd RunOver(Display& display, Files& files, const Program& program, Screen* last = nullptr,
+               size_t block = kBlockSizes[0]) {
   ScriptedKeyboard keyboard(true);
   Console console(display, keyboard, true);
   console.SetKeyWaitPause(0);
   Run run{console, files, program.module, program.traceReturnRow};
+  run.blockBytes = block;
   keyboard.Type(std::string("MAP01.WAD\r") + program.answers);
   RunEnd end = Conclude(run, program.body);
   detail::breakFlag.store(false);  // a break asked for after the last change is not taken
@@ -573,7 +575,8 @@ void ExpectScreenNoAheadOfTheFile(const Screen& screen, const Program& program, 
 
 // The level as a whole run of `program` leaves it, and the number of screen
 // changes in that run.
-std::pair<std::string, int64_t> EditedByARun(const Program& program, const std::string& level);
+std::pair<std::string, int64_t> EditedByARun(const Program& program, const std::string& level,
+                                              size_t block = kBlockSizes[0]);
 
 // A display that cuts the level file to `length` bytes the first time the
 // screen changes while the level's position is `at`, as another program
@@ -628,12 +631,11 @@ TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrows
          return all;
        }()) {
     SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
-    const BlockBytes blocks(block);
     const Program& program = *c.program;
     const std::string level = c.hexen ? HexenLevel() : Level();
     const auto records = RecordsInPassOrder(program, level);
     ASSERT_LT(c.record, records.size());
-    const std::string edited = EditedByARun(program, level).first;
+    const std::string edited = EditedByARun(program, level, block).first;
     // The level is cut once the record before the cut one has been read.
     const RecordBytes before = records[c.record - 1];
     const int64_t at = static_cast<int64_t>(before.at + before.length);
@@ -644,7 +646,7 @@ TEST(CutShort, ALevelCutInsideARecordWhileAPassRunsEndsWithTheStopReportAndGrows
     Files files;
     CuttingDisplay display(files, at, static_cast<int64_t>(length));
     Screen last;
-    RunEnd end = RunOver(display, files, program, &last);
+    RunEnd end = RunOver(display, files, program, &last, block);
     ASSERT_TRUE(display.cut) << "the level was never cut";
     EXPECT_EQ(end.kind, RunEnd::Kind::Stop) << static_cast<int>(end.kind) << " " << end.error;
     EXPECT_EQ(display.finishes, 1);
@@ -703,7 +705,6 @@ class PacedCuttingDisplay : public RecordingDisplay {
 TEST(CutShort, ALevelCutBetweenFramesOfUnseenRecordsStopsWithTheScreenNotAheadOfTheFile) {
   for (const Program* program : {&kScaler, &kMirror}) {
     SCOPED_TRACE(program->name);
-    const BlockBytes blocks(kBlockSizes[1]);
     const std::string level = wad::LevelWad(wad::SyntheticLevel(40, 30, 30, 20, 5)).Bytes();
     const std::string edited = Edited(*program, level);
     const auto records = RecordsInPassOrder(*program, level);
@@ -718,7 +719,7 @@ TEST(CutShort, ALevelCutBetweenFramesOfUnseenRecordsStopsWithTheScreenNotAheadOf
       WriteFile(dir.path() / "MAP01.WAD", level);
       Files files;
       PacedCuttingDisplay display(-1, length, program->traceReturnRow, percent);
-      RunOver(display, files, *program);
+      RunOver(display, files, *program, nullptr, kBlockSizes[1]);
       looks = display.looks;
     }
     int stops = 0;
@@ -729,22 +730,14 @@ TEST(CutShort, ALevelCutBetweenFramesOfUnseenRecordsStopsWithTheScreenNotAheadOf
       Files files;
       PacedCuttingDisplay display(cutAt, length, program->traceReturnRow, percent);
       Screen last;
-      const RunEnd end = RunOver(display, files, *program, &last);
+      const RunEnd end = RunOver(display, files, *program, &last, kBlockSizes[1]);
       if (!display.cut) continue;
       const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
       ASSERT_EQ(after.size(), length) << "no write makes the level longer";
       EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.BAK"), level);
       ExpectScreenNoAheadOfTheFile(last, *program, level, after, edited);
-      bool stillToDo = false;
-      for (const RecordBytes& record : records) {
-        if (record.at + record.length > length) break;
-        const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
-                          done = edited.substr(record.at, record.length);
-        ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
-        if (old == done) continue;
-        EXPECT_FALSE(now == done && stillToDo) << "the record at " << record.start << " rewritten after one that was not";
-        stillToDo = stillToDo || now == old;
-      }
+      PassProgress progress;
+      ASSERT_NO_FATAL_FAILURE(ExpectWholeAndInOrder(records, level, edited, after, progress));
       if (end.kind == RunEnd::Kind::Stop &&
           last.RowTrimmed(program->traceReturnRow + 2) == "Error ** The WAD got shorter while I was working on it!")
         ++stops;
@@ -769,12 +762,12 @@ class BreakingDisplay : public RecordingDisplay {
   int64_t breakAt_;
 };
 
-std::pair<std::string, int64_t> EditedByARun(const Program& program, const std::string& level) {
+std::pair<std::string, int64_t> EditedByARun(const Program& program, const std::string& level, size_t block) {
   testing::TempDir dir;
   WriteFile(dir.path() / "MAP01.WAD", level);
   Files files;
   BreakingDisplay display(-1);
-  RunOver(display, files, program);
+  RunOver(display, files, program, nullptr, block);
   return {testing::ReadFile(dir.path() / "MAP01.WAD"), display.changes};
 }
 
@@ -791,9 +784,8 @@ TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrde
     const Program& program = *v.program;
     SCOPED_TRACE(std::string(program.name) + (v.hexen ? " Hexen" : " Doom") + ", blocks of " +
                  std::to_string(v.block));
-    const BlockBytes blocks(v.block);
     const std::string level = v.hexen ? HexenLevel() : Level();
-    const auto [edited, changes] = EditedByARun(program, level);
+    const auto [edited, changes] = EditedByARun(program, level, v.block);
     ASSERT_NE(edited, level);
     const auto records = RecordsInPassOrder(program, level);
     int midPass = 0;
@@ -804,24 +796,13 @@ TEST(Interrupted, CtrlCAtAnyChangeLeavesEveryRecordWhollyOldOrWhollyNewAndInOrde
       Files files;
       BreakingDisplay display(breakAt);
       Screen last;
-      RunEnd end = RunOver(display, files, program, &last);
+      RunEnd end = RunOver(display, files, program, &last, v.block);
       const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
       ASSERT_EQ(after.size(), level.size());
       ExpectScreenNoAheadOfTheFile(last, program, level, after, edited);
-      size_t rewritten = 0, stillToDo = 0;
-      for (const RecordBytes& record : records) {
-        const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
-                          done = edited.substr(record.at, record.length);
-        ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
-        if (old == done) continue;
-        if (now == done) {
-          EXPECT_EQ(stillToDo, 0u) << "the record at " << record.start << " rewritten after one that was not";
-          ++rewritten;
-        } else {
-          ++stillToDo;
-        }
-      }
-      if (rewritten > 0 && stillToDo > 0) {
+      PassProgress progress;
+      ASSERT_NO_FATAL_FAILURE(ExpectWholeAndInOrder(records, level, edited, after, progress));
+      if (progress.rewritten > 0 && progress.stillToDo > 0) {
         ++midPass;
         EXPECT_EQ(end.kind, RunEnd::Kind::Break);
       }
@@ -851,7 +832,6 @@ TEST(Interrupted, CtrlCBetweenFramesOfUnseenRecordsLeavesThemInOrderAndTheScreen
   for (const Program* program : {&kScaler, &kMirror}) {
     for (int every : {3, 32}) {
       SCOPED_TRACE(std::string(program->name) + ", told of one change in " + std::to_string(every));
-      const BlockBytes blocks(kBlockSizes[1]);
       const std::string level = wad::LevelWad(wad::SyntheticLevel(40, 30, 30, 20, 5)).Bytes();
       const std::string edited = Edited(*program, level);
       const auto records = RecordsInPassOrder(*program, level);
@@ -861,7 +841,7 @@ TEST(Interrupted, CtrlCBetweenFramesOfUnseenRecordsLeavesThemInOrderAndTheScreen
         WriteFile(dir.path() / "MAP01.WAD", level);
         Files files;
         PacedBreakingDisplay display(every, -1);
-        RunOver(display, files, *program);
+        RunOver(display, files, *program, nullptr, kBlockSizes[1]);
         looks = display.looks;
         ASSERT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
       }
@@ -873,23 +853,12 @@ TEST(Interrupted, CtrlCBetweenFramesOfUnseenRecordsLeavesThemInOrderAndTheScreen
         Files files;
         PacedBreakingDisplay display(every, breakAt);
         Screen last;
-        RunOver(display, files, *program, &last);
+        RunOver(display, files, *program, &last, kBlockSizes[1]);
         const std::string after = testing::ReadFile(dir.path() / "MAP01.WAD");
         ExpectScreenNoAheadOfTheFile(last, *program, level, after, edited);
-        size_t rewritten = 0, stillToDo = 0;
-        for (const RecordBytes& record : records) {
-          const std::string now = after.substr(record.at, record.length), old = level.substr(record.at, record.length),
-                            done = edited.substr(record.at, record.length);
-          ASSERT_TRUE(now == old || now == done) << "the record at " << record.start << " is half rewritten";
-          if (old == done) continue;
-          if (now == done) {
-            EXPECT_EQ(stillToDo, 0u) << "the record at " << record.start << " rewritten after one that was not";
-            ++rewritten;
-          } else {
-            ++stillToDo;
-          }
-        }
-        if (rewritten > 0 && stillToDo > 0) ++midPass;
+        PassProgress progress;
+        ASSERT_NO_FATAL_FAILURE(ExpectWholeAndInOrder(records, level, edited, after, progress));
+        if (progress.rewritten > 0 && progress.stillToDo > 0) ++midPass;
       }
       EXPECT_GT(midPass, 3) << "the breaks should fall inside the passes";
     }
@@ -977,14 +946,13 @@ TEST(Frames, AFrameShowsWhatPrintingEveryRecordWouldHaveShown) {
       for (size_t block : {size_t{65536}, size_t{24}}) {
         SCOPED_TRACE(std::string(program->name) + (program == &scaledByAMillion ? " x1000000" : "") +
                      (hexen ? " Hexen" : " Doom") + ", blocks of " + std::to_string(block));
-        const BlockBytes blocks(block);
         const std::string bytes = hexen ? wad::LevelWad(wad::ToHexen(level)).Bytes() : wad::LevelWad(level).Bytes();
         testing::TempDir dir;
         WriteFile(dir.path() / "MAP01.WAD", bytes);
         Files printedFiles;
         EveryChangeDisplay printed;
         Screen printedLast;
-        RunOver(printed, printedFiles, *program, &printedLast);
+        RunOver(printed, printedFiles, *program, &printedLast, block);
         const std::string edited = testing::ReadFile(dir.path() / "MAP01.WAD");
         ASSERT_NE(edited, bytes);
         for (int every : {2, 3, 7, 32, 1 << 30}) {
@@ -994,7 +962,7 @@ TEST(Frames, AFrameShowsWhatPrintingEveryRecordWouldHaveShown) {
           Files files;
           PacedDisplay paced(every);
           Screen last;
-          RunOver(paced, files, *program, &last);
+          RunOver(paced, files, *program, &last, block);
           EXPECT_EQ(testing::ReadFile(dir.path() / "MAP01.WAD"), edited);
           EXPECT_TRUE(SameScreen(last, printedLast)) << "the screen at the end";
           for (size_t f = 0; f < paced.frames.size(); ++f) {

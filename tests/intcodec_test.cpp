@@ -127,6 +127,8 @@ TEST(IntegerToBytes, FloorsAndClampsToSixteenBits) {
       {3E+38f, ByteList({0xFF, 0x7F})},  {-32768, ByteList({0x00, 0x80})},
       {-32768.5, ByteList({0x00, 0x80})}, {-32769, ByteList({0x00, 0x80})},
       {-1E+10f, ByteList({0x00, 0x80})}, {-0.0, ByteList({0x00, 0x00})},
+      {-32767.5, ByteList({0x00, 0x80})}, {32766.5, ByteList({0xFE, 0x7F})},
+      {-0.25, ByteList({0xFF, 0xFF})},   {-32767.0, ByteList({0x01, 0x80})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

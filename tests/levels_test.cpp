@@ -80,7 +80,7 @@ struct Outcome {
 Outcome RunOn(FlowRun& f, const std::string& bytes, const std::string& keys, bool mirror) {
   f.Put("LEVELS.WAD", bytes);
   f.keyboard.Type(keys);
-  RunEnd end = ConcludeWith(f.run, mirror ? RunMirror : RunScaler);
+  RunEnd end = Conclude(f.run, mirror ? RunMirror : RunScaler);
   return {ExitStatus(end), FileBytes(f, "LEVELS.WAD")};
 }
 

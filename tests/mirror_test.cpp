@@ -242,7 +242,7 @@ TEST(RunMirror, WholeRunFromTheDialogueToTheClosingText) {
   const std::string bytes = wad::LevelWad(wad::DemoRoom()).Bytes();
   f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r");
-  RunEnd end = ConcludeWith(f.run, RunMirror);
+  RunEnd end = Conclude(f.run, RunMirror);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
 
   const Screen before = f.display.Fullest();
@@ -277,7 +277,7 @@ TEST(RunMirror, AFileOfSeveralLevelsNamesTheLevelEditedAfterTheLastLookup) {
   const std::string bytes = w.Bytes();
   f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r");
-  RunEnd end = ConcludeWith(f.run, RunMirror);
+  RunEnd end = Conclude(f.run, RunMirror);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
   const Screen before = f.display.Fullest();
   const std::string rows[] = {
@@ -302,7 +302,7 @@ TEST(RunMirror, AFileOfSeveralLevelsNamesTheLevelEditedAfterTheLastLookup) {
 TEST(RunMirror, MissingLevelEndsAfterItsMessageWithoutABackup) {
   FlowRun f(kMirrorModule, kMirrorTraceReturnRow);
   f.keyboard.Type("NOPE.WAD\r");
-  RunEnd end = ConcludeWith(f.run, RunMirror);
+  RunEnd end = Conclude(f.run, RunMirror);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
   EXPECT_EQ(f.Row(2), "Enter a name for the WAD to flip: NOPE.WAD");
   EXPECT_EQ(f.Row(3), "");

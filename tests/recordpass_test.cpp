@@ -21,16 +21,16 @@ FieldParts Vertex(float x, float y) {
 }
 FieldParts Short(float x) { return {"Rec: ", FieldNumber::Number(x), {}, {}, Blanks(2)}; }
 
-struct HeldLinesCase {
+struct UnshownLinesCase {
   const char* name;
   std::vector<FieldParts> lines;  // of one pass: only their numbers differ
 };
 
-void PrintTo(const HeldLinesCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UnshownLinesCase& c, std::ostream* out) { *out << c.name; }
 
-class HeldLinesTest : public ::testing::TestWithParam<HeldLinesCase> {};
+class UnshownLinesTest : public ::testing::TestWithParam<UnshownLinesCase> {};
 
-TEST_P(HeldLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
+TEST_P(UnshownLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
   const std::vector<FieldParts>& lines = GetParam().lines;
   // Placed after every line, every other line, ..., and only at the end.
   for (size_t every = 1; every <= lines.size(); ++every) {
@@ -44,18 +44,19 @@ TEST_P(HeldLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
       console->MoveCursor(kRow, 1);
       console->PrintText(std::string(79, 'x'), false);
     }
-    pass::HeldLines holding(lines.front());
+    pass::UnshownLines unshown(lines.front().tail.size());
     for (size_t k = 0; k < lines.size(); ++k) {
       const FieldParts& line = lines[k];
       printed.MoveCursor(kRow, 1);
       testing::PrintParts(printed, line);
       const size_t length = detail::FieldLength(line);
-      if (!holding.Add(line, length)) {
-        holding.Place(held, kRow);  // the lines before it first
-        ASSERT_TRUE(holding.Add(line, length)) << "line " << k;
+      if (!unshown.Add(length)) {
+        ASSERT_GT(k, 0U);
+        unshown.Place(held, kRow, lines[k - 1]);  // the lines before it first
+        ASSERT_TRUE(unshown.Add(length)) << "line " << k;
       }
       if ((k + 1) % every == 0 || k + 1 == lines.size()) {
-        holding.Place(held, kRow);
+        unshown.Place(held, kRow, line);
         EXPECT_EQ(held.screen().RowText(kRow), printed.screen().RowText(kRow)) << "after line " << k;
       }
     }
@@ -63,18 +64,35 @@ TEST_P(HeldLinesTest, PlacedTheyLeaveTheRowAsPrintingEveryLineWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, HeldLinesTest,
+    Lines, UnshownLinesTest,
     ::testing::Values(
-        HeldLinesCase{"ShorterLinesLeaveTheBlanksOfLongerOnes",
+        UnshownLinesCase{"ShorterLinesLeaveTheBlanksOfLongerOnes",
                       {Vertex(-65536, 32767), Vertex(5, -7), Vertex(0, 0), Vertex(-12, 4567), Vertex(1, 1)}},
-        HeldLinesCase{"LongestInTheMiddle", {Vertex(0, 0), Vertex(3, 4), Vertex(-32768, -32768), Vertex(9, 9),
+        UnshownLinesCase{"LongestInTheMiddle", {Vertex(0, 0), Vertex(3, 4), Vertex(-32768, -32768), Vertex(9, 9),
                                              Vertex(10, 0)}},
-        HeldLinesCase{"NumbersWithExponents",
+        UnshownLinesCase{"NumbersWithExponents",
                       {Vertex(-3.402823e38f, 5), Vertex(0, 0), Vertex(1.234567e10f, -32768), Vertex(7, 0)}},
-        HeldLinesCase{"ATextThatReachesPastAShorterLine",
+        UnshownLinesCase{"ATextThatReachesPastAShorterLine",
                       {Short(123456789), Short(1), Short(22), Short(-7654321), Short(0), Short(4)}},
-        HeldLinesCase{"GrowingLines", {Short(1), Short(9), Short(10), Short(99), Short(100), Short(1000)}}),
+        UnshownLinesCase{"GrowingLines", {Short(1), Short(9), Short(10), Short(99), Short(100), Short(1000)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The vertex line's length, counted from the numbers' digits, is the length
+// of the line itself: negative, zero, 16-bit ends, scaled values past the
+// 16-bit range, up to 7 digits and beyond (shown with an exponent).
+TEST(VertexLineLength, IsTheLengthOfTheLine) {
+  const size_t texts = kVertexPass.recordLabel.size() + 1 + 15;
+  for (double x : {0.0, -0.0, 1.0, -1.0, 9.0, 10.0, -32768.0, 32767.0, 65534.0, -65536.0, 9999999.0, -9999999.0,
+                   10000000.0, -10000000.0, 123456789.0, -3.0e38, 2.5e10}) {
+    for (int y : {0, 1, -1, 9, -10, 99, 100, -32768, 32767}) {
+      const auto bits = static_cast<uint16_t>(static_cast<int16_t>(y));
+      const char record[4] = {0, 0, static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+      const std::string_view fields(record, 4);
+      EXPECT_EQ(VertexLineLength(texts, x, fields), detail::FieldLength(VertexLine(kVertexPass, x, fields)))
+          << "x " << x << ", y " << y;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lv

@@ -365,7 +365,7 @@ TEST(RunScaler, WholeRunFromTheDialogueToTheClosingText) {
   const std::string bytes = DemoBytes();
   f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\ry");
-  RunEnd end = ConcludeWith(f.run, RunScaler);
+  RunEnd end = Conclude(f.run, RunScaler);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
 
   const Screen before = f.display.Fullest();
@@ -406,7 +406,7 @@ TEST(RunScaler, OnlyYesAnswersTheHeightsQuestionAndTheKeyIsNotEchoed) {
     f.Put("DEMO.WAD", bytes);
     f.keyboard.Type("DEMO.WAD\r.5\r");
     f.keyboard.Type(c.key);
-    RunEnd end = ConcludeWith(f.run, RunScaler);
+    RunEnd end = Conclude(f.run, RunScaler);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
     const Screen before = f.display.Fullest();
     EXPECT_EQ(before.RowTrimmed(3), "Enter a sizing factor (.3 to 10): .5");
@@ -430,7 +430,7 @@ TEST(RunScaler, RedirectedKeysEndingBeforeTheHeightsKeyEndTheRunBeforeTheLevelIs
   const std::string bytes = DemoBytes();
   f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\r");
-  RunEnd end = ConcludeWith(f.run, RunScaler);
+  RunEnd end = Conclude(f.run, RunScaler);
   EXPECT_TRUE(testing::IsFatal(end, kInputPastEndOfFile));
   EXPECT_EQ(f.Row(4), "Do you want this to affect the heights?");
   EXPECT_EQ(f.Row(5).rfind("Input past end of file in module LVSCALER at address ", 0), 0u) << f.Row(5);
@@ -448,7 +448,7 @@ TEST(RunScaler, AStopInThePassesShowsTheReportAndWaitsForAKey) {
   f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\rn");
   f.keyboard.TypeLater("x");
-  RunEnd end = ConcludeWith(f.run, RunScaler);
+  RunEnd end = Conclude(f.run, RunScaler);
   EXPECT_EQ(end.kind, RunEnd::Kind::Stop);
   const int message = RowOf(f, "Error ** There is slight prob with the resource area...[gulp!]");
   ASSERT_NE(message, 0);
@@ -469,7 +469,7 @@ TEST(RunScaler, AHexenLevelShowsItsOwnRecordCountsAndKeepsItsOtherFields) {
   const std::string bytes = wad::LevelWad(wad::ToHexen(wad::DemoRoom())).Bytes();
   f.Put("DEMO.WAD", bytes);
   f.keyboard.Type("DEMO.WAD\r2\rn");
-  RunEnd end = ConcludeWith(f.run, RunScaler);
+  RunEnd end = Conclude(f.run, RunScaler);
   EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
   EXPECT_TRUE(end.jobDone);
   const Screen before = f.display.Fullest();
@@ -523,7 +523,7 @@ TEST(RunScaler, AFileOfSeveralLevelsNamesTheLevelEditedAfterTheLastLookup) {
     const std::string bytes = w.Bytes();
     f.Put("DEMO.WAD", bytes);
     f.keyboard.Type(std::string("DEMO.WAD\r2\r") + c.heights);
-    RunEnd end = ConcludeWith(f.run, RunScaler);
+    RunEnd end = Conclude(f.run, RunScaler);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
     const Screen before = f.display.Fullest();
     EXPECT_EQ(before.RowTrimmed(12), "Start of resource VERTEXES:  198");

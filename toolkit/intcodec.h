@@ -38,8 +38,15 @@ inline uint16_t WholeBits(double whole) {
   const int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : static_cast<int>(whole);
   return static_cast<uint16_t>(static_cast<int16_t>(v));
 }
-// The same for any value: its floor's bits.
-inline uint16_t IntegerBits(double value) { return WholeBits(Floor(value)); }
+// The same for any value: its floor's bits. A value within the 16-bit range
+// (the common case) is floored and taken as it is, without the clamps.
+inline uint16_t IntegerBits(double value) {
+  if (value > -32768.0 && value < 32768.0) {
+    const int toward = static_cast<int>(value);  // toward zero
+    return static_cast<uint16_t>(static_cast<int16_t>(toward > value ? toward - 1 : toward));
+  }
+  return WholeBits(Floor(value));
+}
 // Sets EncodedInteger to the floor of `value`, clamped to -32768..32767.
 inline void IntegerToBytes(Run& run, double value) {
   const uint16_t bits = IntegerBits(value);

@@ -77,19 +77,55 @@ struct Lookup {
   int countBlanks;
 };
 
-inline constexpr Lookup kVertexesLookup{"VERTEXES", "Start of resource VERTEXES: ", 0,
-                                        "Length of resource VERTEXES: ", 0, 4, "Number of Vertices: ", 0};
-inline constexpr Lookup kThingsLookup{"THINGS", "Start of resource THINGS: ", 9,
-                                      "Length of resource THINGS: ", 9, 10, "Number of Things: ", 10};
-inline constexpr Lookup kLinedefsLookup{"LINEDEFS", "Start of resource LINEDEFS: ", 16,
-                                        "Length of resource LINEDEFS: ", 17, 14, "Number of Linedefs: ", 13};
-inline constexpr Lookup kSectorsLookup{"SECTORS", "Start of resource SECTORS: ", 9,
-                                       "Length of resource SECTORS: ", 9, 26, "Number of Sectors: ", 10};
+inline constexpr Lookup kVertexesLookup{.entryName = "VERTEXES",
+                                        .startLabel = "Start of resource VERTEXES: ",
+                                        .startBlanks = 0,
+                                        .lengthLabel = "Length of resource VERTEXES: ",
+                                        .lengthBlanks = 0,
+                                        .recordSize = 4,
+                                        .countLabel = "Number of Vertices: ",
+                                        .countBlanks = 0};
+inline constexpr Lookup kThingsLookup{.entryName = "THINGS",
+                                      .startLabel = "Start of resource THINGS: ",
+                                      .startBlanks = 9,
+                                      .lengthLabel = "Length of resource THINGS: ",
+                                      .lengthBlanks = 9,
+                                      .recordSize = 10,
+                                      .countLabel = "Number of Things: ",
+                                      .countBlanks = 10};
+inline constexpr Lookup kLinedefsLookup{.entryName = "LINEDEFS",
+                                        .startLabel = "Start of resource LINEDEFS: ",
+                                        .startBlanks = 16,
+                                        .lengthLabel = "Length of resource LINEDEFS: ",
+                                        .lengthBlanks = 17,
+                                        .recordSize = 14,
+                                        .countLabel = "Number of Linedefs: ",
+                                        .countBlanks = 13};
+inline constexpr Lookup kSectorsLookup{.entryName = "SECTORS",
+                                       .startLabel = "Start of resource SECTORS: ",
+                                       .startBlanks = 9,
+                                       .lengthLabel = "Length of resource SECTORS: ",
+                                       .lengthBlanks = 9,
+                                       .recordSize = 26,
+                                       .countLabel = "Number of Sectors: ",
+                                       .countBlanks = 10};
 // Hexen-format things (20 bytes) and linedefs (16 bytes), with the same lines.
-inline constexpr Lookup kHexenThingsLookup{"THINGS", "Start of resource THINGS: ", 9,
-                                           "Length of resource THINGS: ", 9, 20, "Number of Things: ", 10};
-inline constexpr Lookup kHexenLinedefsLookup{"LINEDEFS", "Start of resource LINEDEFS: ", 16,
-                                             "Length of resource LINEDEFS: ", 17, 16, "Number of Linedefs: ", 13};
+inline constexpr Lookup kHexenThingsLookup{.entryName = "THINGS",
+                                           .startLabel = "Start of resource THINGS: ",
+                                           .startBlanks = 9,
+                                           .lengthLabel = "Length of resource THINGS: ",
+                                           .lengthBlanks = 9,
+                                           .recordSize = 20,
+                                           .countLabel = "Number of Things: ",
+                                           .countBlanks = 10};
+inline constexpr Lookup kHexenLinedefsLookup{.entryName = "LINEDEFS",
+                                             .startLabel = "Start of resource LINEDEFS: ",
+                                             .startBlanks = 16,
+                                             .lengthLabel = "Length of resource LINEDEFS: ",
+                                             .lengthBlanks = 17,
+                                             .recordSize = 16,
+                                             .countLabel = "Number of Linedefs: ",
+                                             .countBlanks = 13};
 
 // A directory entry found by FindResource.
 struct ResourceEntry {

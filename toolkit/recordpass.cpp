@@ -54,22 +54,19 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
          detail::FieldLength(ProgressLine(100, layout.progressSuffix)) <= rowEnd;
 }
 
-void HeldLines::Place(Console& console, int row) {
+void UnshownLines::Place(Console& console, int row, const FieldParts& last) {
   if (reach_ == 0) return;
-  FieldParts last = texts_;
-  last.first = first_;
-  last.second = second_;
   if (reach_ > detail::FieldLength(last)) console.PlaceField(row, 1, {Blanks(static_cast<int>(reach_))});
   console.PlaceField(row, 1, last);
   text_ = reach_ = 0;
 }
 
-HeldInterruptions::HeldInterruptions(Console& console) : console_(console) {
+DeferredInterruptions::DeferredInterruptions(Console& console) : console_(console) {
   console_.HoldBreaks(true);
   HoldEnds(true);
 }
 
-HeldInterruptions::~HeldInterruptions() {
+DeferredInterruptions::~DeferredInterruptions() {
   console_.HoldBreaks(false);
   HoldEnds(false);
   if (const int signal = EndRequested()) host::EndBy(signal);
@@ -81,7 +78,7 @@ RecordBlocks::RecordBlocks(Run& run, int64_t count, int64_t recordSize, size_t s
       recordSize_(recordSize),
       span_(span),
       firstField_(firstField),
-      blockRecords_(std::clamp<int64_t>(static_cast<int64_t>(blockBytes) / recordSize, 1, std::max<int64_t>(count, 1))) {
+      blockRecords_(std::clamp<int64_t>(static_cast<int64_t>(run.blockBytes) / recordSize, 1, std::max<int64_t>(count, 1))) {
   const auto bytes = static_cast<size_t>((blockRecords_ - 1) * recordSize_) + span_;
   original_ = std::make_unique_for_overwrite<char[]>(bytes);
   edited_ = std::make_unique_for_overwrite<char[]>(bytes);
@@ -106,7 +103,7 @@ const char* RecordBlocks::NextBlock(int64_t i) {
 }
 
 void RecordBlocks::WriteDone() {
-  if (done_ <= held_ || failed_) return;
+  if (done_ <= written_ || failed_) return;
   // The level may have been cut short since the block was read: no write
   // makes it longer, and the records past the cut stay as they are.
   const int64_t end = firstField_ + (done_ - 1) * recordSize_ + static_cast<int64_t>(span_);
@@ -114,11 +111,11 @@ void RecordBlocks::WriteDone() {
   if (length < end) {
     failed_ = true;
     const int64_t room = length - firstField_ - static_cast<int64_t>(span_);
-    const int64_t whole = room < 0 ? held_ : std::min(done_, room / recordSize_ + 1);
-    if (whole > held_) Write(held_ + 1, whole);
+    const int64_t whole = room < 0 ? written_ : std::min(done_, room / recordSize_ + 1);
+    if (whole > written_) Write(written_ + 1, whole);
     throw LevelCutShort{};
   }
-  Write(held_ + 1, done_);
+  Write(written_ + 1, done_);
 }
 
 void RecordBlocks::Write(int64_t from, int64_t to) {
@@ -141,18 +138,18 @@ void RecordBlocks::Write(int64_t from, int64_t to) {
       } catch (...) {
       }
     }
-    if (whole > 0) Hold(from - 1 + whole);
+    if (whole > 0) Wrote(from - 1 + whole);
     throw;
   }
-  Hold(to);
+  Wrote(to);
 }
 
-void RecordBlocks::Hold(int64_t last) {
-  held_ = last;
-  std::memcpy(heldFields_, original_.get() + (held_ - first_) * recordSize_, span_);
+void RecordBlocks::Wrote(int64_t last) {
+  written_ = last;
+  std::memcpy(writtenFields_, original_.get() + (written_ - first_) * recordSize_, span_);
 }
 
-void RecordBlocks::Settle() {
+void RecordBlocks::WriteWhatItCan() {
   if (registered_) {
     run_.console.SetPendingWrites(nullptr);
     registered_ = false;

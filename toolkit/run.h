@@ -2,6 +2,7 @@
 // The run record and the services one run of a program works with.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct Run {
   int TraceReturnRow;       // 14 in LVSCALER, 13 in LVMIRROR
   RunRecord record{};
   CommandOptions options{};
+  // Bytes of the level read and written at a time by a record loop; tests
+  // make it small, so that a short level crosses block ends.
+  size_t blockBytes = 65536;
 };
 
 // The level file is always file number 1.
@@ -46,11 +50,9 @@ inline constexpr int kLevelFile = 1;
 
 // Runs `body` and turns the way it ended into the end of the run: the report,
 // all files closed, the key wait unless redirected, the display finished.
-// Returns the end, for tests; programs exit 0 after it.
-RunEnd Conclude(Run& run, void (*body)(Run&));
-// The same for any callable, for tests.
-template <class Body>
-RunEnd ConcludeWith(Run& run, Body&& body);
+// Returns the end, of which RunProgram makes the exit status. Tests run a
+// program's body, or any part of it, through here.
+RunEnd Conclude(Run& run, const std::function<void(Run&)>& body);
 
 // A program's main: answers --help and --version, refuses a command line it
 // does not take, or runs `body` with the options on the console device
@@ -59,5 +61,3 @@ int RunProgram(int argc, const char* const* argv, const ProgramText& text, std::
                int traceReturnRow, void (*body)(Run&));
 
 }  // namespace lv
-
-#include "toolkit/run_inl.h"
