@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolkit/bytestring.h"
+#include "toolkit/fieldtext.h"
 #include "toolkit/runend.h"
 
 namespace lv {
@@ -108,96 +109,18 @@ enum ScanCode : uint8_t {
   kKeyEnd = 79, kKeyDown = 80, kKeyPageDown = 81, kKeyInsert = 82, kKeyDelete = 83,
 };
 
-// The number display format: sign position and digits, without the blank
-// that PrintNumber adds after them.
-std::string FormatNumber(float value);
-std::string FormatWholeNumber(int64_t value);
-
-// The same into `out`, which holds kNumberTextSize characters; returns the
-// length written.
-inline constexpr size_t kNumberTextSize = 24;
-size_t FormatNumberInto(float value, char* out);
-size_t FormatWholeNumberInto(int64_t value, char* out);
-
-// A number in a field: printed as PrintNumber or PrintWholeNumber prints it,
-// with its trailing blank; or nothing.
-struct FieldNumber {
-  enum class Kind : uint8_t { kNone, kNumber, kWhole };
-  static FieldNumber Number(float value) { return {Kind::kNumber, value, 0}; }
-  static FieldNumber Whole(int64_t value) { return {Kind::kWhole, 0, value}; }
-  Kind kind = Kind::kNone;
-  float number = 0;
-  int64_t whole = 0;
-};
-
-// A line of a field: `head`, the first number, `between`, the second number
-// and `tail`, one after another. The texts must outlive the console (they
-// are literals): a held field keeps only views of them.
-struct FieldParts {
-  std::string_view head;
-  FieldNumber first;
-  std::string_view between;
-  FieldNumber second;
-  std::string_view tail;
-};
-
 namespace detail {
 
 // Set by RequestBreak (from a signal handler), taken by the console.
 inline std::atomic<bool> breakFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-inline uint64_t Magnitude(int64_t value) {
-  return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-}
-
-// Decimal digits of `magnitude`: log10 from the bit width (1233 / 4096 is
-// just above log10(2)), then one comparison to correct it. The low bit set
-// makes 0 count as 1 and moves no number across a power of ten.
-inline size_t DigitCount(uint64_t magnitude) {
-  static constexpr uint64_t kPowers[] = {
-      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL,
-      10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
-      1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL,
-      10000000000000000000ULL};
-  const uint64_t m = magnitude | 1;
-  const auto estimate = static_cast<size_t>((std::bit_width(m) * 1233) >> 12);
-  return estimate + (m >= kPowers[estimate] ? 1 : 0);
-}
-
-size_t WrittenFieldNumberLength(const FieldNumber& number);
-
-// The length of a field number's text, trailing blank included; whole
-// numbers (the common case) without writing their digits.
-inline size_t FieldNumberLength(const FieldNumber& number) {
-  switch (number.kind) {
-    case FieldNumber::Kind::kNone: return 0;
-    case FieldNumber::Kind::kWhole: return DigitCount(Magnitude(number.whole)) + 2;
-    case FieldNumber::Kind::kNumber: {
-      const float magnitude = number.number < 0 ? -number.number : number.number;
-      if (magnitude < 1e7f) {
-        const auto whole = static_cast<uint32_t>(magnitude);
-        if (static_cast<float>(whole) == magnitude) return DigitCount(whole) + 2;
-      }
-      return WrittenFieldNumberLength(number);
-    }
-  }
-  return 0;
-}
-
-inline size_t FieldLength(const FieldParts& parts) {
-  return parts.head.size() + FieldNumberLength(parts.first) + parts.between.size() +
-         FieldNumberLength(parts.second) + parts.tail.size();
+// True once for each Ctrl+C: takes the break it reports.
+inline bool TakeBreak() {
+  return breakFlag.load(std::memory_order_relaxed) && breakFlag.exchange(false);
 }
 
 }  // namespace detail
-
-// What a typed line gives when read as text or as a Number.
-struct ParsedText { bool accepted; ByteString value; };
-struct ParsedNumber { enum Result { kAccepted, kRefused, kOverflow } result; float value; };
-ParsedText ParseTextReply(std::string_view line);
-ParsedNumber ParseNumberReply(std::string_view line);
-
 
 // Writes held back from the file that the screen must not run ahead of (the
 // record loops batch their writes): they are made right before the display
