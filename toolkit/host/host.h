@@ -117,6 +117,15 @@ class FileSystem {
   virtual bool Runnable(const std::string& path) = 0;
 };
 
+// An open host file, closed when it goes out of scope.
+struct ScopedFile {
+  FileSystem& fs;
+  FileHandle handle = kNoFile;
+  ~ScopedFile() {
+    if (handle != kNoFile) fs.Close(handle);
+  }
+};
+
 // The machine's file system.
 FileSystem& SystemFiles();
 
