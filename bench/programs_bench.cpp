@@ -58,7 +58,7 @@
 #include <vector>
 
 #include "toolkit/console.h"
-#include "toolkit/terminal_internal.h"
+#include "toolkit/displays.h"
 #include "tools/pwad.h"
 
 namespace {

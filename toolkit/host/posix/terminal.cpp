@@ -16,7 +16,8 @@
 
 #include "toolkit/host/posix/descriptor.h"
 #include "toolkit/terminal.h"
-#include "toolkit/terminal_internal.h"
+#include "toolkit/displays.h"
+#include "toolkit/keyboards.h"
 
 namespace lv {
 namespace host {

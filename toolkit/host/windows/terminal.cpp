@@ -8,7 +8,8 @@
 
 #include "toolkit/host/windows/console.h"
 #include "toolkit/terminal.h"
-#include "toolkit/terminal_internal.h"
+#include "toolkit/displays.h"
+#include "toolkit/keyboards.h"
 
 namespace lv {
 namespace host {
