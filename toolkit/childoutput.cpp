@@ -10,13 +10,13 @@ namespace lv {
 using namespace control;
 
 void Console::BeginChildOutput() {
-  Settle();
+  PaintAllDeferred();
   Shown().RowsDone(screen_, screen_.row - 1);
   Shown().Flush(screen_);
 }
 
 void Console::PrintChildOutput(std::string_view bytes) {
-  Settle();
+  PaintAllDeferred();
   for (char byte : bytes) {
     const auto ch = static_cast<uint8_t>(byte);
     if (childState_ == ChildState::kEscape) {

@@ -31,19 +31,19 @@ Files::Copied Files::CopyFile(std::string_view sourceName, std::string_view dest
   if (HasNul(sourceName) || HasNul(destinationName) || HasWildcard(sourceName)) return Copied::kSourceMissing;
   const std::string source = HostPathOf(sourceName);
   host::ScopedFile in{fs_};
-  if (fs_.Look(source).kind != host::EntryKind::kFile ||
+  if (fs_.EntryAt(source).kind != host::EntryKind::kFile ||
       fs_.Open(source, host::Access::kReadOnly, in.handle) != 0)
     return Copied::kSourceMissing;
   const host::FileIdentity from = fs_.IdentityOf(in.handle);
 
   std::string destination = HostPathOf(destinationName);
-  host::Entry to = fs_.Look(destination);
+  host::Entry to = fs_.EntryAt(destination);
   if (to.kind == host::EntryKind::kFolder) {
     std::string typed(sourceName);
     size_t slash = typed.find_last_of("/\\");
     std::string ownName = slash == std::string::npos ? typed : typed.substr(slash + 1);
     destination = HostPathOf(std::string(destinationName) + "/" + ownName);
-    to = fs_.Look(destination);
+    to = fs_.EntryAt(destination);
   }
   if (to.kind != host::EntryKind::kMissing) {
     if (to.identity == from) return Copied::kOntoItself;
@@ -57,7 +57,7 @@ Files::Copied Files::CopyFile(std::string_view sourceName, std::string_view dest
     char fresh[32];
     std::snprintf(fresh, sizeof fresh, ".lvcopy-%06u", (seed * 7919u + attempt) % 1000000u);
     temporary = FolderOf(destination) + fresh;
-    if (fs_.Create(temporary, out.handle) != 0 && fs_.Look(temporary, false).kind == host::EntryKind::kMissing)
+    if (fs_.Create(temporary, out.handle) != 0 && fs_.EntryAt(temporary, false).kind == host::EntryKind::kMissing)
       return Copied::kFailed;  // not a name taken, but no file can be made there
   }
   if (out.handle == host::kNoFile) return Copied::kFailed;
@@ -85,7 +85,7 @@ Files::Copied Files::CopyFile(std::string_view sourceName, std::string_view dest
   if (ok) {
     // A new file, dated like its source, whole on the disk before it takes
     // the destination's name.
-    fs_.DateLike(out.handle, in.handle);
+    fs_.StampAsCopyOf(out.handle, in.handle);
     ok = fs_.Flush(out.handle) == 0;
   }
   fs_.Close(out.handle);

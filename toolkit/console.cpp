@@ -45,9 +45,9 @@ Cell Console::Paint(uint8_t ch) const {
 void Console::TellDisplay() {
   if (--changesToCall_ <= 0) {
     changesToCall_ = display_.ChangesPerCall();
-    if ((heldRows_ != 0 || pending_ != nullptr) && display_.WillLook()) {
+    if ((deferredRows_ != 0 || pending_ != nullptr) && display_.WillLook()) {
       if (pending_ != nullptr) pending_->BeforeShown();
-      Settle();
+      PaintAllDeferred();
     }
     display_.Changed(screen_);
   }
@@ -69,19 +69,19 @@ void Console::BreakNow() {
 }
 
 void Console::SaveRows(int first, int last, SavedRows& into) const {
-  Settle();
+  PaintAllDeferred();
   into.first = first;
   into.rows.assign(screen_.cells.begin() + (first - 1), screen_.cells.begin() + last);
 }
 
 void Console::RestoreRows(const SavedRows& saved) {
-  Settle();
+  PaintAllDeferred();
   std::copy(saved.rows.begin(), saved.rows.end(), screen_.cells.begin() + (saved.first - 1));
   Changed();
 }
 
 void Console::ClearScreen() {
-  Settle();
+  PaintAllDeferred();
   int last = 0;
   for (int r = kWindowRows; r >= 1 && last == 0; --r) {
     for (const Cell& cell : screen_.cells[r - 1]) {
@@ -121,7 +121,7 @@ void Console::MoveCursor(int row, int column) {
 }
 
 void Console::ScrollWindow() {
-  Settle();
+  PaintAllDeferred();
   Shown().RowLeaving(screen_, 1);
   std::copy(screen_.cells.begin() + 1, screen_.cells.begin() + kWindowRows, screen_.cells.begin());
   screen_.cells[kWindowRows - 1].fill(Paint(' '));
@@ -139,7 +139,7 @@ void Console::LineBreak() {
 }
 
 void Console::PutChar(uint8_t ch) {
-  Settle();
+  PaintAllDeferred();
   if (screen_.column > kScreenColumns) LineBreak();
   screen_.At(screen_.row, screen_.column) = Paint(ch);
   ++screen_.column;
@@ -161,29 +161,29 @@ void PaintRun(Cell* cells, std::string_view text, uint32_t colours) {
 }  // namespace
 
 void Console::PaintCells(int row, int column, std::string_view text) {
-  SettleRow(row);
+  PaintDeferredRow(row);
   PaintRun(&screen_.At(row, column), text, ColourWord());
 }
 
-// Room for the text of any field that can be held.
+// Room for the text of any field that can be deferred.
 constexpr size_t kFieldTextSize = kScreenColumns + 2 * (kNumberTextSize + 1);
 
-void Console::PaintHeld(int row) const {
-  heldRows_ &= ~(1U << row);
-  const HeldField& field = held_[row - 1];
+void Console::PaintDeferredField(int row) const {
+  deferredRows_ &= ~(1U << row);
+  const DeferredField& field = deferred_[row - 1];
   char text[kFieldTextSize];
   const size_t length = WriteField(field.parts, text);
   PaintRun(&screen_.At(row, field.column), std::string_view(text, length), field.colours);
 }
 
-void Console::PaintAllHeld() const {
-  for (int row = 1; row < kWindowRows; ++row) SettleRow(row);
+void Console::PaintEveryDeferredRow() const {
+  for (int row = 1; row < kWindowRows; ++row) PaintDeferredRow(row);
 }
 
 void Console::Uncover(int row, int column, size_t length) {
-  const HeldField& field = held_[row - 1];
+  const DeferredField& field = deferred_[row - 1];
   if (field.column != column) {
-    PaintHeld(row);
+    PaintDeferredField(row);
     return;
   }
   // The new field covers the old one but for the old one's end, which stays
@@ -193,7 +193,7 @@ void Console::Uncover(int row, int column, size_t length) {
   if (length >= tailStart) {
     PaintRun(&screen_.At(row, column) + length, field.parts.tail.substr(length - tailStart), field.colours);
   } else {
-    PaintHeld(row);
+    PaintDeferredField(row);
   }
 }
 
@@ -242,7 +242,7 @@ void Console::PrintItems(std::initializer_list<std::string_view> items, bool lin
   size_t length = 0;
   for (std::string_view item : items) length += item.size();
   if (length <= static_cast<size_t>(std::max(0, kScreenColumns + 1 - screen_.column))) {
-    SettleRow(screen_.row);
+    PaintDeferredRow(screen_.row);
     Cell* cell = &screen_.At(screen_.row, std::min(screen_.column, kScreenColumns));
     const uint32_t colours = ColourWord();
     for (std::string_view item : items) {
@@ -272,7 +272,7 @@ void Console::PrintWholeNumber(int64_t value, bool lineEnd) {
 ByteString Console::PollKey() { return keyboard_.Poll(); }
 
 void Console::AwaitKey() {
-  Settle();
+  PaintAllDeferred();
   Changed();
   Shown().Waiting(screen_);
   const bool more = keyboard_.Wait();
@@ -281,13 +281,13 @@ void Console::AwaitKey() {
 }
 
 void Console::SoundBell() {
-  Settle();
+  PaintAllDeferred();
   Shown().Flush(screen_);
   Shown().Bell();
 }
 
 void Console::Flush() {
-  Settle();
+  PaintAllDeferred();
   Shown().Flush(screen_);
 }
 

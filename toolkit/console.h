@@ -66,7 +66,7 @@ class Display {
   virtual void Changed(const Screen&) {}
   virtual int ChangesPerCall() const { return 1; }
   // Asked right before a Changed: true when that Changed will look at the
-  // model (draw a frame), so that the console paints what it holds back.
+  // model (draw a frame), so that the console paints the fields it deferred.
   virtual bool WillLook() { return false; }
   // Draw now: before a wait for keys, before a child program runs, on the bell.
   virtual void Flush(const Screen&) {}
@@ -145,11 +145,11 @@ class Console {
 
   // The model, with every field shown so far painted.
   Screen& screen() {
-    Settle();
+    PaintAllDeferred();
     return screen_;
   }
   const Screen& screen() const {
-    Settle();
+    PaintAllDeferred();
     return screen_;
   }
 
@@ -164,7 +164,7 @@ class Console {
   void PrintItems(std::initializer_list<std::string_view> items, bool lineEnd);
   // Fields: lines shown far more often than anyone can see them (the traces
   // and record lines of the passes). A field that fits the rest of its row,
-  // on a row above the last one of the window, is held: its text is made
+  // on a row above the last one of the window, is deferred: its text is made
   // and painted only when the model is next looked at, or painted, scrolled
   // or cleared in that row, or when a field shown there after it does not
   // cover it. The screen is always as if it had been printed at once.
@@ -173,7 +173,7 @@ class Console {
   // line end, then MoveCursor(returnRow, returnColumn), as one change.
   void ShowField(int row, int column, const FieldParts& parts, int returnRow, int returnColumn) {
     if (returnRow >= 1 && returnRow <= kScreenRows && returnColumn >= 1 && returnColumn <= kScreenColumns &&
-        Hold(row, column, parts)) {
+        Defer(row, column, parts)) {
       screen_.row = returnRow;
       screen_.column = returnColumn;
       Changed();
@@ -183,7 +183,7 @@ class Console {
   }
   // PrintField: PrintItems of the parts at the cursor, with the line end.
   void PrintField(const FieldParts& parts) {
-    if (Hold(screen_.row, screen_.column, parts)) {
+    if (Defer(screen_.row, screen_.column, parts)) {
       ++screen_.row;
       screen_.column = 1;
       Changed();
@@ -210,11 +210,14 @@ class Console {
 
   // Either side is a file or pipe: the reports then wait for no key.
   bool Redirected() const { return outputRedirected_ || keyboard_.Redirected(); }
-  // Prints the report of `end` (stop, fatal or break) with the module name,
-  // then the closing key wait unless redirected, and finishes the display.
-  // The caller closes the files between the report and the key wait.
+  // Prints the report of `end` (stop, fatal or break) with the module name;
+  // nothing for a normal end. It neither waits nor finishes the display: the
+  // caller closes the files, then asks for the closing key wait (unless
+  // Redirected) and finishes the display.
   void Report(const RunEnd& end, std::string_view module);
+  // "Hit any key to return to system", and the wait for that key.
   void CloseKeyWait();
+  // Shows the last screen and gives the display back.
   void Finish();
 
   // Ctrl+C held back: while held, a change of the screen does not end the
@@ -242,10 +245,10 @@ class Console {
     }
     return DisplayWillLook();
   }
-  // Holds a field at row, column as ShowField and PrintField do, leaving the
+  // Defers a field at row, column as ShowField and PrintField do, leaving the
   // cursor where it is and telling the display nothing; false, with nothing
-  // done, when the field cannot be held there.
-  bool PlaceField(int row, int column, const FieldParts& parts) { return Hold(row, column, parts); }
+  // done, when the field cannot be deferred there.
+  bool PlaceField(int row, int column, const FieldParts& parts) { return Defer(row, column, parts); }
   // Places the cursor, telling the display nothing.
   void PlaceCursor(int row, int column);
 
@@ -264,37 +267,37 @@ class Console {
   // Paints `text` into row `row` from `column` on, in the current colours; it
   // must fit the row.
   void PaintCells(int row, int column, std::string_view text);
-  // Paints every held field. Reading the model does this, hence const.
-  void Settle() const {
-    if (heldRows_ != 0) PaintAllHeld();
+  // Paints every deferred field. Reading the model does this, hence const.
+  void PaintAllDeferred() const {
+    if (deferredRows_ != 0) PaintEveryDeferredRow();
   }
-  void SettleRow(int row) const {
-    if ((heldRows_ >> row) & 1U) PaintHeld(row);
+  void PaintDeferredRow(int row) const {
+    if ((deferredRows_ >> row) & 1U) PaintDeferredField(row);
   }
-  void PaintAllHeld() const;
-  void PaintHeld(int row) const;
-  // Holds the field at row, column when it can be held; false otherwise.
-  bool Hold(int row, int column, const FieldParts& parts) {
-    // Held, a field changes only its own cells: no wrap and no scroll.
+  void PaintEveryDeferredRow() const;
+  void PaintDeferredField(int row) const;
+  // Defers the field at row, column when it can be deferred; false otherwise.
+  bool Defer(int row, int column, const FieldParts& parts) {
+    // Deferred, a field changes only its own cells: no wrap and no scroll.
     if (row < 1 || row >= kWindowRows || column < 1 || column > kScreenColumns) return false;
     const size_t length = detail::FieldLength(parts);
     if (static_cast<size_t>(column) - 1 + length > kScreenColumns) return false;
-    HeldField& field = held_[row - 1];
-    // A field that covers the one held there paints every cell that one would.
-    if (((heldRows_ >> row) & 1U) && (field.column != column || field.length > length)) {
+    DeferredField& field = deferred_[row - 1];
+    // A field that covers the one deferred there paints every cell that one would.
+    if (((deferredRows_ >> row) & 1U) && (field.column != column || field.length > length)) {
       Uncover(row, column, length);
     }
     field.parts = parts;
     field.column = column;
     field.length = length;
     field.colours = ColourWord();
-    heldRows_ |= 1U << row;
+    deferredRows_ |= 1U << row;
     return true;
   }
   // Paints what a field of `length` at `column` would not cover of the one
-  // held on `row`.
+  // deferred on `row`.
   void Uncover(int row, int column, size_t length);
-  // The fields spelled out as prints, when they cannot be held.
+  // The fields spelled out as prints, when they cannot be deferred.
   void ShowFieldNow(int row, int column, const FieldParts& parts, int returnRow, int returnColumn);
   void PrintFieldNow(const FieldParts& parts);
   // The current colours as a cell's 32-bit word without its character (the
@@ -347,21 +350,21 @@ class Console {
   // Scrolls so far; the line editor follows its line up the screen with it.
   int64_t scrolls_ = 0;
 
-  // The field held on a row: its parts, where it starts, its length and
+  // The field deferred on a row: its parts, where it starts, its length and
   // the colours it was shown in.
-  struct HeldField {
+  struct DeferredField {
     FieldParts parts;
     int column = 0;
     size_t length = 0;
     uint32_t colours = 0;
   };
-  mutable std::array<HeldField, kWindowRows> held_{};  // by row; the last row never holds
-  mutable uint32_t heldRows_ = 0;                      // bit r: row r holds a field
+  mutable std::array<DeferredField, kWindowRows> deferred_{};  // by row; the last row never defers
+  mutable uint32_t deferredRows_ = 0;                      // bit r: row r has a deferred field
   int changesToCall_ = 1;  // changes until the display is told of one
   bool breaksHeld_ = false;
   PendingWrites* pending_ = nullptr;
 
-  mutable Screen screen_;  // mutable for Settle only
+  mutable Screen screen_;  // mutable for PaintAllDeferred only
   Display& display_;
   Keyboard& keyboard_;
   bool outputRedirected_;

@@ -335,7 +335,7 @@ bool TerminalDisplay::Due() { return host::ClockNs() - lastFrameNs_ >= kFrameInt
 
 void TerminalDisplay::Draw(const Screen& screen) {
   if (dead_ || finished_) return;
-  if (redraw_ || out_.TakeRedraw()) {
+  if (redraw_ || out_.TakeRedrawRequest()) {
     redraw_ = false;
     if (askSize_) TakeSize();
     else renderer_.Invalidate();
@@ -359,7 +359,7 @@ void TerminalDisplay::Flush(const Screen& screen) {
 }
 
 void TerminalDisplay::RedrawIfNeeded() {
-  if (last_ == nullptr || !out_.TakeRedraw()) return;
+  if (last_ == nullptr || !out_.TakeRedrawRequest()) return;
   redraw_ = true;
   Draw(*last_);
 }
@@ -373,7 +373,7 @@ void TerminalDisplay::Finish(const Screen& screen) {
   if (finished_) return;
   last_ = &screen;
   if (!dead_) {
-    if ((redraw_ || out_.TakeRedraw()) && askSize_) TakeSize();
+    if ((redraw_ || out_.TakeRedrawRequest()) && askSize_) TakeSize();
     Write(renderer_.Closing(screen));
   }
   finished_ = true;

@@ -23,7 +23,7 @@ struct FieldNumber {
 
 // A line of a field: `head`, the first number, `between`, the second number
 // and `tail`, one after another. The texts must outlive the console (they
-// are literals): a held field keeps only views of them.
+// are literals): a deferred field keeps only views of them.
 struct FieldParts {
   std::string_view head;
   FieldNumber first;

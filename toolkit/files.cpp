@@ -45,7 +45,7 @@ host::Access Files::Access(int number) const {
 std::string Files::HostPathOf(std::string_view name) {
   // The kept path holds while something is there: a level moved out of the
   // way leaves its name to whatever file takes it meanwhile.
-  if (!keptName_.empty() && name == keptName_ && fs_.Look(keptPath_, false).kind != host::EntryKind::kMissing)
+  if (!keptName_.empty() && name == keptName_ && fs_.EntryAt(keptPath_, false).kind != host::EntryKind::kMissing)
     return keptPath_;
   return HostPath(fs_, name);
 }
@@ -57,7 +57,7 @@ void Files::KeepResolved(std::string_view name) {
 }
 
 bool Files::IsOpenPath(const std::string& hostPath) {
-  const host::Entry entry = fs_.Look(hostPath);
+  const host::Entry entry = fs_.EntryAt(hostPath);
   const bool known = entry.kind != host::EntryKind::kMissing;
   const std::string full = fs_.FullPath(hostPath);
   for (const OpenFile& file : table_) {
@@ -81,7 +81,7 @@ void Files::OpenBinaryFile(std::string_view name, int number) {
     // Missing: create it empty under the name as typed.
     if (host::Failure failure = fs_.Create(file.path, file.handle)) RaiseError(failure);
   } else if ((refusal == kPathFileAccessError || refusal == kPermissionDenied) &&
-             fs_.Look(file.path).kind == host::EntryKind::kFile) {
+             fs_.EntryAt(file.path).kind == host::EntryKind::kFile) {
     // Reading and writing refused: the first lesser access that works.
     if (fs_.Open(file.path, host::Access::kWriteOnly, file.handle) == 0) {
       file.access = host::Access::kWriteOnly;
@@ -201,7 +201,7 @@ void Files::DeleteFiles(std::string_view name) {
     matches = MatchWildcard(fs_, (folder.empty() ? std::string() : HostPathOf(folder)) + lastPart);
   } else {
     std::string hostPath = HostPathOf(name);
-    if (fs_.Look(hostPath).kind == host::EntryKind::kFile) matches.push_back(hostPath);
+    if (fs_.EntryAt(hostPath).kind == host::EntryKind::kFile) matches.push_back(hostPath);
   }
   if (matches.empty()) RaiseError(kFileNotFound);
 
@@ -218,14 +218,14 @@ void Files::RenameFile(std::string_view oldName, std::string_view newName) {
   const std::string from = HostPathOf(oldName);
   const std::string to = HostPathOf(newName);
 
-  if (fs_.Look(from, false).kind == host::EntryKind::kMissing) {
+  if (fs_.EntryAt(from, false).kind == host::EntryKind::kMissing) {
     const std::string folder = FolderOf(from);
-    if (!folder.empty() && fs_.Look(folder).kind != host::EntryKind::kFolder) RaiseError(kPathNotFound);
+    if (!folder.empty() && fs_.EntryAt(folder).kind != host::EntryKind::kFolder) RaiseError(kPathNotFound);
     RaiseError(kFileNotFound);
   }
   if (IsOpenPath(from)) RaiseError(kFileAlreadyOpen);
   // A name that differs only in case is the same name: it exists too.
-  if (fs_.Look(to, false).kind != host::EntryKind::kMissing) {
+  if (fs_.EntryAt(to, false).kind != host::EntryKind::kMissing) {
     if (IsOpenPath(to)) RaiseError(kFileAlreadyOpen);
     RaiseError(kFileAlreadyExists);
   }
@@ -238,8 +238,8 @@ bool Files::ReplaceFile(std::string_view fromName, std::string_view toName) {
   if (!Usable(fromName) || !Usable(toName)) return false;
   std::string to = HostPathOf(toName);
   // A link stays a link: the file it leads to is the one replaced.
-  if (fs_.Look(to, false).link) {
-    if (fs_.Look(to).kind == host::EntryKind::kMissing) return false;
+  if (fs_.EntryAt(to, false).link) {
+    if (fs_.EntryAt(to).kind == host::EntryKind::kMissing) return false;
     to = fs_.FullPath(to);
   }
   return fs_.Rename(HostPathOf(fromName), to, true) == 0;
@@ -248,10 +248,10 @@ bool Files::ReplaceFile(std::string_view fromName, std::string_view toName) {
 void Files::RemoveEveryCase(std::string_view name, std::string_view sparing) {
   if (!Usable(name) || HasWildcard(name)) return;
   const std::string path = HostPathOf(name);
-  const host::Entry spared = Usable(sparing) ? fs_.Look(HostPathOf(sparing)) : host::Entry{};
+  const host::Entry spared = Usable(sparing) ? fs_.EntryAt(HostPathOf(sparing)) : host::Entry{};
   for (const std::string& match : MatchEveryCase(fs_, FolderOf(path), LastPartOf(path))) {
-    if (fs_.Look(match, false).kind == host::EntryKind::kFolder) continue;
-    const host::Entry target = fs_.Look(match);
+    if (fs_.EntryAt(match, false).kind == host::EntryKind::kFolder) continue;
+    const host::Entry target = fs_.EntryAt(match);
     if (spared.kind != host::EntryKind::kMissing && target.kind != host::EntryKind::kMissing &&
         target.identity == spared.identity)
       continue;
@@ -262,10 +262,10 @@ void Files::RemoveEveryCase(std::string_view name, std::string_view sparing) {
 std::vector<std::string> Files::HereAsLeadingTo(std::string_view hereName, std::string_view name) {
   std::vector<std::string> names;
   if (!Usable(name)) return names;
-  const host::Entry file = fs_.Look(HostPathOf(name));
+  const host::Entry file = fs_.EntryAt(HostPathOf(name));
   if (file.kind == host::EntryKind::kMissing) return names;
   for (const std::string& match : MatchEveryCase(fs_, "", hereName)) {
-    const host::Entry target = fs_.Look(match);
+    const host::Entry target = fs_.EntryAt(match);
     if (target.kind != host::EntryKind::kMissing && target.identity == file.identity) names.push_back(match);
   }
   return names;
@@ -273,8 +273,8 @@ std::vector<std::string> Files::HereAsLeadingTo(std::string_view hereName, std::
 
 bool Files::SameFile(std::string_view a, std::string_view b) {
   if (!Usable(a) || !Usable(b)) return false;
-  const host::Entry first = fs_.Look(HostPathOf(a));
-  const host::Entry second = fs_.Look(HostPathOf(b));
+  const host::Entry first = fs_.EntryAt(HostPathOf(a));
+  const host::Entry second = fs_.EntryAt(HostPathOf(b));
   return first.kind != host::EntryKind::kMissing && second.kind != host::EntryKind::kMissing &&
          first.identity == second.identity;
 }
@@ -302,12 +302,12 @@ bool Files::SameContents(std::string_view a, std::string_view b) {
 }
 
 bool Files::IsFolder(std::string_view name) {
-  return Usable(name) && fs_.Look(HostPathOf(name)).kind == host::EntryKind::kFolder;
+  return Usable(name) && fs_.EntryAt(HostPathOf(name)).kind == host::EntryKind::kFolder;
 }
 
 int64_t Files::HostFileLength(std::string_view name) {
   if (!Usable(name)) return -1;
-  const host::Entry entry = fs_.Look(HostPathOf(name));
+  const host::Entry entry = fs_.EntryAt(HostPathOf(name));
   return entry.kind == host::EntryKind::kFile ? entry.length : -1;
 }
 

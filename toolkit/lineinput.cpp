@@ -47,7 +47,7 @@ float Console::PromptedInputNumber(std::string_view prompt) {
 // where the cursor stood when it began; that place moves up with the screen
 // when typing scrolls it.
 ByteString Console::ReadLine() {
-  Settle();
+  PaintAllDeferred();
   std::string line;
   size_t pos = 0;  // edit position, 0 to line.size()
   int startRow = screen_.row;

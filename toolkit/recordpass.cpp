@@ -72,7 +72,7 @@ HeldInterruptions::HeldInterruptions(Console& console) : console_(console) {
 HeldInterruptions::~HeldInterruptions() {
   console_.HoldBreaks(false);
   HoldEnds(false);
-  if (const int signal = EndRequested()) host::EndBy(signal);
+  if (const int signal = EndRequested()) host::EndAsSignalled(signal);
 }
 
 RecordBlocks::RecordBlocks(Run& run, int64_t count, int64_t recordSize, size_t span, int64_t firstField)

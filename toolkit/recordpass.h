@@ -399,7 +399,7 @@ void RunRecordPass(Run& run, const LevelDirectory& directory, const PassLayout& 
           placeMade();
           blocks.WriteDone();
           console.TakeHeldBreak();
-          if (const int signal = EndRequested()) host::EndBy(signal);
+          if (const int signal = EndRequested()) host::EndAsSignalled(signal);
         }
       }
       placeMade();

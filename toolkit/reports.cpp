@@ -8,7 +8,7 @@
 namespace lv {
 
 void Console::Report(const RunEnd& end, std::string_view module) {
-  Settle();
+  PaintAllDeferred();
   detail::breakFlag.store(false);
   switch (end.kind) {
     case RunEnd::Kind::Normal: return;
@@ -29,7 +29,7 @@ void Console::Report(const RunEnd& end, std::string_view module) {
 }
 
 void Console::CloseKeyWait() {
-  Settle();
+  PaintAllDeferred();
   LineBreak();
   Print("Hit any key to return to system", false);
   display_.Changed(screen_);
@@ -42,7 +42,7 @@ void Console::CloseKeyWait() {
 }
 
 void Console::Finish() {
-  Settle();
+  PaintAllDeferred();
   Shown().Finish(screen_);
 }
 

@@ -79,7 +79,7 @@ bool BreakRequested();
 // SIGTERM, SIGHUP and Ctrl+\ (on Windows a console window closing) end the
 // process at once, but while the record loops hold them the host layer only
 // notes the first one (RequestEnd, from its handler); the loop ends the
-// process with it (host::EndBy) once the records done are written. A second
+// process with it (host::EndAsSignalled) once the records done are written. A second
 // one ends the process at once.
 namespace detail {
 inline std::atomic<bool> endsHeld{false};
@@ -87,7 +87,6 @@ inline std::atomic<int> endSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 }  // namespace detail
 inline void HoldEnds(bool hold) { detail::endsHeld.store(hold); }
-inline bool EndsHeld() { return detail::endsHeld.load(); }
 // False when the end cannot wait: none are held, or one came already.
 inline bool RequestEnd(int signal) {
   int none = 0;

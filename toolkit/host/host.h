@@ -22,7 +22,7 @@ int64_t ClockNs();
 // Ends the process as the ending signal `signal` (SIGTERM, SIGHUP, SIGQUIT;
 // on Windows a console event) would have, with the terminal given back: the
 // end that RequestEnd held back.
-[[noreturn]] void EndBy(int signal);
+[[noreturn]] void EndAsSignalled(int signal);
 
 // ----------------------------------------------------------------- streams
 
@@ -46,7 +46,7 @@ class Stream {
   virtual bool Size(int& rows, int& columns) = 0;
   // True once after the terminal was resized or came back from a suspend:
   // what it shows must be drawn anew.
-  virtual bool TakeRedraw() { return false; }
+  virtual bool TakeRedrawRequest() { return false; }
 };
 
 // ------------------------------------------------------------------- files
@@ -97,10 +97,10 @@ class FileSystem {
   virtual FileIdentity IdentityOf(FileHandle file) = 0;
   // Makes a file made by a copy look like a new one: ordinary permissions,
   // and dated like `like`.
-  virtual void DateLike(FileHandle file, FileHandle like) = 0;
+  virtual void StampAsCopyOf(FileHandle file, FileHandle like) = 0;
 
   // What is under `path`; `follow`: through a symbolic link to its target.
-  virtual Entry Look(const std::string& path, bool follow = true) = 0;
+  virtual Entry EntryAt(const std::string& path, bool follow = true) = 0;
   // The names in a folder ("" is the current one), "." and ".." left out,
   // in sorted order.
   virtual std::vector<std::string> List(const std::string& folder) = 0;

@@ -186,7 +186,7 @@ class PosixFileSystem : public FileSystem {
     return fstat(static_cast<int>(file), &st) == 0 ? IdentityOfStat(st) : FileIdentity{};
   }
 
-  void DateLike(FileHandle file, FileHandle like) override {
+  void StampAsCopyOf(FileHandle file, FileHandle like) override {
     struct stat st;
     if (fstat(static_cast<int>(like), &st) != 0) return;
 #ifdef __APPLE__
@@ -197,7 +197,7 @@ class PosixFileSystem : public FileSystem {
     futimens(static_cast<int>(file), times);
   }
 
-  Entry Look(const std::string& path, bool follow) override {
+  Entry EntryAt(const std::string& path, bool follow) override {
     struct stat st;
     if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return {};
     return EntryOfStat(st);

@@ -84,7 +84,7 @@ bool DescriptorStream::Size(int& rows, int& columns) {
   return true;
 }
 
-bool DescriptorStream::TakeRedraw() { return drawsTerminal_ && redrawWanted.exchange(0) != 0; }
+bool DescriptorStream::TakeRedrawRequest() { return drawsTerminal_ && redrawWanted.exchange(0) != 0; }
 
 // -------------------------------------------------------------------- clock
 
@@ -311,7 +311,7 @@ class HostConsoleDevice : public ConsoleDevice {
 
 }  // namespace
 
-void EndBy(int signal) {
+void EndAsSignalled(int signal) {
   Restore(true);
   EndByDefault(signal);
   sigset_t ending;

@@ -260,13 +260,13 @@ class WindowsFileSystem : public FileSystem {
     return GetFileInformationByHandle(HandleOf(file), &info) ? IdentityOfInfo(info) : FileIdentity{};
   }
 
-  void DateLike(FileHandle file, FileHandle like) override {
+  void StampAsCopyOf(FileHandle file, FileHandle like) override {
     FILETIME created, accessed, written;
     if (GetFileTime(HandleOf(like), &created, &accessed, &written))
       SetFileTime(HandleOf(file), nullptr, &accessed, &written);
   }
 
-  Entry Look(const std::string& path, bool follow) override {
+  Entry EntryAt(const std::string& path, bool follow) override {
     std::wstring wide;
     if (path.empty() || !win::WidePath(path, wide)) return {};
     // No access rights: only what the file is, for folders too, and without
@@ -373,7 +373,7 @@ class WindowsFileSystem : public FileSystem {
 
   bool Runnable(const std::string& path) override {
     // Programs that CreateProcessW starts itself.
-    return Look(path, true).kind == EntryKind::kFile && (HasExtension(path, ".EXE") || HasExtension(path, ".COM"));
+    return EntryAt(path, true).kind == EntryKind::kFile && (HasExtension(path, ".EXE") || HasExtension(path, ".COM"));
   }
 };
 

@@ -420,7 +420,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // The window closing, the user logging off, the system shutting down:
   // the process ends once this returns. A record loop that holds the end
-  // writes its records first (EndBy), within the few seconds Windows gives.
+  // writes its records first (EndAsSignalled), within the few seconds Windows gives.
   if (RequestEnd(static_cast<int>(event))) WaitForSingleObject(EndWritten(), 4000);
   Restore();
   return FALSE;
@@ -506,7 +506,7 @@ class WindowsConsoleDevice : public ConsoleDevice {
 
 }  // namespace win
 
-void EndBy(int) {
+void EndAsSignalled(int) {
   // The console event's handler waits for this, then lets Windows end the
   // process as it would have.
   win::Restore();
