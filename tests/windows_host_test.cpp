@@ -144,7 +144,6 @@ TEST(WindowsFilesTest, WideNamesReadWriteRenameAndIdentity) {
 }
 
 TEST(WindowsFilesTest, ErrorsOfTheSystemAreTheRunTimeErrorsOfTheirCall) {
-  using win::Operation;
   const struct {
     Operation operation;
     DWORD code;

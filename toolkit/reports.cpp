@@ -1,9 +1,7 @@
 // The reports that end a run, and the closing key wait.
 
-#include <chrono>
-#include <thread>
-
 #include "toolkit/console.h"
+#include "toolkit/host/host.h"
 
 namespace lv {
 
@@ -34,7 +32,7 @@ void Console::CloseKeyWait() {
   Print("Hit any key to return to system", false);
   display_.Changed(screen_);
   Shown().Waiting(screen_);
-  if (keyWaitPauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(keyWaitPauseMs_));
+  if (keyWaitPauseMs_ > 0) host::SleepMs(keyWaitPauseMs_);
   keyboard_.Discard();
   if (keyboard_.Wait()) keyboard_.Poll();
   LineBreak();

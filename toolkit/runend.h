@@ -7,30 +7,9 @@
 #include <source_location>
 #include <string>
 
-namespace lv {
+#include "toolkit/host/errornumbers.h"
 
-// Run-time error numbers, with the messages that the fatal report shows.
-enum ErrorNumber : int {
-  kIllegalFunctionCall = 5,
-  kOverflow = 6,
-  kOutOfMemory = 7,
-  kBadFileNameOrNumber = 52,
-  kFileNotFound = 53,
-  kFileAlreadyOpen = 55,
-  kDeviceIOError = 57,
-  kFileAlreadyExists = 58,
-  kDiskFull = 61,
-  kInputPastEndOfFile = 62,
-  kBadRecordNumber = 63,
-  kBadFileName = 64,
-  kTooManyFiles = 67,
-  kPermissionDenied = 70,
-  kDiskNotReady = 71,
-  kDiskMediaError = 72,
-  kRenameAcrossDisks = 74,
-  kPathFileAccessError = 75,
-  kPathNotFound = 76,
-};
+namespace lv {
 
 // The message of a run-time error number ("Illegal function call", ...).
 const char* ErrorMessage(int number);

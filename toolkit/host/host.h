@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/host/errornumbers.h"
+
 namespace lv::host {
 
 // ------------------------------------------------------------------- clock
@@ -19,10 +21,8 @@ namespace lv::host {
 // A monotonic clock in nanoseconds, cheap enough to read every few prints.
 int64_t ClockNs();
 
-// Ends the process as the ending signal `signal` (SIGTERM, SIGHUP, SIGQUIT;
-// on Windows a console event) would have, with the terminal given back: the
-// end that RequestEnd held back.
-[[noreturn]] void EndAsSignalled(int signal);
+// Sleeps for `milliseconds`, keeping no core busy.
+void SleepMs(int milliseconds);
 
 // ----------------------------------------------------------------- streams
 
@@ -54,6 +54,10 @@ class Stream {
 // What a host call met: 0 when it succeeded, else the run-time error number
 // (see toolkit/runend.h) that the failure stands for in that call.
 using Failure = int;
+
+// The situations in which a file call meets a host error, for the
+// run-time error number it becomes.
+enum class Operation { kOpen, kCreate, kRead, kWrite, kLength, kDelete, kRenameFrom, kRenameTo };
 
 // An open host file.
 using FileHandle = intptr_t;
@@ -128,6 +132,13 @@ struct ScopedFile {
 
 // The machine's file system.
 FileSystem& SystemFiles();
+
+// ----------------------------------------------------------------- signals
+
+// Ends the process as the ending signal `signal` (SIGTERM, SIGHUP, SIGQUIT;
+// on Windows a console event) would have, with the terminal given back: the
+// end that RequestEnd held back.
+[[noreturn]] void EndAsSignalled(int signal);
 
 // Holds back Ctrl+C and the signals or console events that end a program
 // while it lives, so that work which must not be cut off half way (a copy)

@@ -14,7 +14,6 @@
 
 #include "toolkit/host/host.h"
 #include "toolkit/host/posix/errors.h"
-#include "toolkit/runend.h"
 
 // Calls that only Linux has, each with the portable way beside it; a build
 // with LV_PORTABLE_POSIX takes the portable ways, as on macOS.

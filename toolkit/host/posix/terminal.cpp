@@ -86,20 +86,6 @@ bool DescriptorStream::Size(int& rows, int& columns) {
 
 bool DescriptorStream::TakeRedrawRequest() { return drawsTerminal_ && redrawWanted.exchange(0) != 0; }
 
-// -------------------------------------------------------------------- clock
-
-int64_t ClockNs() {
-  timespec now;
-  // A coarse clock is plenty for frames 25 ms apart and much cheaper where
-  // the system has one.
-#if defined(CLOCK_MONOTONIC_COARSE) && !defined(LV_PORTABLE_POSIX)
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-#else
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // ------------------------------------------------------ the process's terminal
 
 namespace {

@@ -7,7 +7,6 @@
 #include <climits>
 
 #include "toolkit/host/windows/win.h"
-#include "toolkit/runend.h"
 
 namespace lv::host {
 
@@ -126,20 +125,6 @@ Failure ErrorFor(Operation operation, DWORD code) {
 }
 
 }  // namespace win
-
-// -------------------------------------------------------------------- clock
-
-int64_t ClockNs() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const int64_t ticks = now.QuadPart;
-  return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
-}
 
 // -------------------------------------------------------------------- files
 
