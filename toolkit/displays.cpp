@@ -85,14 +85,13 @@ const GlyphTable& Glyphs() {
   return table;
 }
 
-// A cell that no model cell equals: what the renderer thinks of cells whose
-// content on the terminal it does not know.
-constexpr Cell kUnknownCell{0, 0xFF, 0xFF, true};
 static_assert(sizeof(Cell) == 4, "rows are compared as bytes");
 
 bool SameCells(const Cell* a, const Cell* b, int count) {
   return std::memcmp(a, b, sizeof(Cell) * static_cast<size_t>(count)) == 0;
 }
+
+}  // namespace
 
 bool IsBlankRow(const std::array<Cell, kScreenColumns>& row) {
   for (const Cell& cell : row) {
@@ -101,7 +100,9 @@ bool IsBlankRow(const std::array<Cell, kScreenColumns>& row) {
   return true;
 }
 
-}  // namespace
+bool FramePacer::Due() const { return host::ClockNs() - lastFrameNs_ >= kFrameIntervalNs; }
+
+void FramePacer::Drawn() { lastFrameNs_ = host::ClockNs(); }
 
 // ------------------------------------------------------------------ output
 
@@ -331,8 +332,6 @@ void TerminalDisplay::TakeSize() {
   if (onResize_) onResize_(renderer_.rows());
 }
 
-bool TerminalDisplay::Due() { return host::ClockNs() - lastFrameNs_ >= kFrameIntervalNs; }
-
 void TerminalDisplay::Draw(const Screen& screen) {
   if (dead_ || finished_) return;
   if (redraw_ || out_.TakeRedrawRequest()) {
@@ -341,7 +340,7 @@ void TerminalDisplay::Draw(const Screen& screen) {
     else renderer_.Invalidate();
   }
   const std::string& bytes = renderer_.Frame(screen);
-  lastFrameNs_ = host::ClockNs();
+  pacer_.Drawn();
   if (bytes.empty()) return;
   ++frames_;
   Write(bytes);

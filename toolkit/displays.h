@@ -81,8 +81,42 @@ class FrameRenderer {
   std::string out_;
 };
 
+// A cell that no model cell equals: what a display thinks of cells whose
+// content on the device it does not know.
+inline constexpr Cell kUnknownCell{0, 0xFF, 0xFF, true};
+
+// True when the row shows nothing: blanks (or NULs) on black.
+bool IsBlankRow(const std::array<Cell, kScreenColumns>& row);
+
 // Frames drawn at most this often while the model keeps changing.
 inline constexpr int64_t kFrameIntervalNs = 25'000'000;
+
+// The pace of the displays that draw frames (a terminal, a console window):
+// a frame when one frame interval has passed since the last. The clock is
+// read once per change the console tells of: WillLook decides for the
+// Changed that follows it.
+class FramePacer {
+ public:
+  // For Display::WillLook: whether the next Changed draws a frame.
+  bool DecideLook() {
+    decided_ = true;
+    return due_ = Due();
+  }
+  // For Display::Changed: whether it draws a frame now.
+  bool TakeLook() {
+    const bool due = decided_ ? due_ : Due();
+    decided_ = false;
+    return due;
+  }
+  // A frame is being drawn now.
+  void Drawn();
+
+ private:
+  bool Due() const;
+
+  bool decided_ = false, due_ = false;  // WillLook's answer for the next Changed
+  int64_t lastFrameNs_ = INT64_MIN / 2;
+};
 
 // The display on a terminal: frames written to `out`, at most one per frame
 // interval while work runs, and always on Flush, Bell and Finish.
@@ -95,15 +129,10 @@ class TerminalDisplay : public Display {
   // The clock is read only every few changes: the model changes after
   // every print.
   int ChangesPerCall() const override { return 32; }
-  bool WillLook() override {
-    lookDecided_ = true;
-    return lookDue_ = Due();
-  }
+  bool WillLook() override { return pacer_.DecideLook(); }
   void Changed(const Screen& screen) override {
     last_ = &screen;
-    const bool due = lookDecided_ ? lookDue_ : Due();
-    lookDecided_ = false;
-    if (due) Draw(screen);
+    if (pacer_.TakeLook()) Draw(screen);
   }
   void Flush(const Screen& screen) override;
   void RowLeaving(const Screen&, int row) override {
@@ -128,7 +157,6 @@ class TerminalDisplay : public Display {
   uint64_t bytesWritten() const { return bytes_; }
 
  private:
-  bool Due();
   void Draw(const Screen& screen);
   void Write(std::string_view bytes);
   void TakeSize();
@@ -138,8 +166,7 @@ class TerminalDisplay : public Display {
   bool redraw_ = false;    // the terminal asked to be drawn anew
   FrameRenderer renderer_;
   const Screen* last_ = nullptr;
-  bool lookDecided_ = false, lookDue_ = false;  // WillLook's answer for the next Changed
-  int64_t lastFrameNs_ = INT64_MIN / 2;
+  FramePacer pacer_;
   bool dead_ = false;      // a write failed: the terminal is gone
   bool finished_ = false;
   std::function<void()> onFinish_;

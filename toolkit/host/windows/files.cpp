@@ -131,7 +131,6 @@ Failure ErrorFor(Operation operation, DWORD code) {
 namespace {
 
 using win::ErrorFor;
-using win::Operation;
 
 HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
