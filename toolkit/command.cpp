@@ -150,8 +150,7 @@ CommandOutcome Files::RunCommand(const CommandLine& command, CommandOutput& outp
     if (!command.toNul) output.Output(bytes);
   });
   switch (ended.started) {
-    case host::Started::kRan:
-      return {true, ended.status, ended.signal, ended.passedOn};
+    case host::Started::kRan: return {true, ended.status, ended.signal, ended.passedOn};
     case host::Started::kNotRunnable: output.Line("Bad command or file name"); return {};
     case host::Started::kNoMemory: RaiseError(kOutOfMemory);
     case host::Started::kFailed: RaiseError(kIllegalFunctionCall);

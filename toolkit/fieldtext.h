@@ -69,5 +69,4 @@ inline size_t FieldLength(const FieldParts& parts) {
 
 }  // namespace detail
 
-
 }  // namespace lv

@@ -49,6 +49,12 @@ class Stream {
   virtual bool TakeRedrawRequest() { return false; }
 };
 
+// Text for standard output or standard error before any console is open
+// (the answers to --help and --version, the usage line), written at once as
+// a C program's printf writes it.
+void WriteStandardOutput(std::string_view text);
+void WriteStandardError(std::string_view text);
+
 // ------------------------------------------------------------------- files
 
 // What a host call met: 0 when it succeeded, else the run-time error number
