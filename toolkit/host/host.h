@@ -6,6 +6,7 @@
 // operating-system header.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,10 +51,14 @@ class Stream {
 };
 
 // Text for standard output or standard error before any console is open
-// (the answers to --help and --version, the usage line), written at once as
-// a C program's printf writes it.
-void WriteStandardOutput(std::string_view text);
-void WriteStandardError(std::string_view text);
+// (the answers to --help and --version, the usage line), written at once
+// through the C runtime, which ends its lines as the host's text files end.
+inline void WriteStandardText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+inline void WriteStandardOutput(std::string_view text) { WriteStandardText(stdout, text); }
+inline void WriteStandardError(std::string_view text) { WriteStandardText(stderr, text); }
 
 // ------------------------------------------------------------------- files
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,20 +85,6 @@ bool DescriptorStream::Size(int& rows, int& columns) {
 }
 
 bool DescriptorStream::TakeRedrawRequest() { return drawsTerminal_ && redrawWanted.exchange(0) != 0; }
-
-// ------------------------------------------------------- standard messages
-
-namespace {
-
-void WriteAll(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
-
-void WriteStandardOutput(std::string_view text) { WriteAll(stdout, text); }
-void WriteStandardError(std::string_view text) { WriteAll(stderr, text); }
 
 // ------------------------------------------------------ the process's terminal
 

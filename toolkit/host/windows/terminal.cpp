@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 
 #include "toolkit/host/windows/console.h"
@@ -14,20 +13,6 @@
 
 namespace lv {
 namespace host {
-
-// ------------------------------------------------------- standard messages
-
-namespace {
-
-void WriteAll(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
-
-void WriteStandardOutput(std::string_view text) { WriteAll(stdout, text); }
-void WriteStandardError(std::string_view text) { WriteAll(stderr, text); }
 
 namespace win {
 
