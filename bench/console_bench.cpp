@@ -22,7 +22,7 @@
 #include "tests/support/doubles.h"
 #include "toolkit/console.h"
 #include "toolkit/host/posix/descriptor.h"
-#include "toolkit/terminal_internal.h"
+#include "toolkit/displays.h"
 
 namespace {
 

@@ -69,7 +69,7 @@ TEST_F(FilesTest, OpeningAMissingNameCreatesItEmpty) {
     files_.OpenBinaryFile(name, 1);
     EXPECT_EQ(files_.FileLength(1), 0);
     EXPECT_EQ(files_.FilePosition(1), 0);
-    EXPECT_EQ(files_.Access(1), FileAccess::kReadWrite);
+    EXPECT_EQ(files_.Access(1), host::Access::kReadWrite);
     files_.CloseFile(1);
     EXPECT_TRUE(fs::is_regular_file(name));
   }
@@ -184,7 +184,7 @@ TEST_F(FilesTest, AReadOnlyFileOpensForReadingOnly) {
   int status = InChild(kAsUser, [] {
     Files files;
     files.OpenBinaryFile("LOCKED.WAD", 1);
-    if (files.Access(1) != FileAccess::kReadOnly) return 1;
+    if (files.Access(1) != host::Access::kReadOnly) return 1;
     if (files.ReadBytes(1, 4) != "data") return 2;
     return ErrorOf([&] { files.WriteBytes(1, "x"); });
   });

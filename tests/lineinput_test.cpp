@@ -11,6 +11,7 @@
 #include "tests/support/doubles.h"
 #include "tests/support/testing.h"
 #include "toolkit/console.h"
+#include "toolkit/replies.h"
 
 namespace lv {
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "toolkit/console.h"
+#include "toolkit/numberformat.h"
 
 namespace lv {
 namespace {

@@ -13,7 +13,8 @@
 #include "tests/support/doubles.h"
 #include "tests/support/vtscreen.h"
 #include "toolkit/console.h"
-#include "toolkit/terminal_internal.h"
+#include "toolkit/displays.h"
+#include "toolkit/keyboards.h"
 
 namespace lv::term {
 namespace {

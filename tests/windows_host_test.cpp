@@ -118,14 +118,14 @@ TEST(WindowsFilesTest, WideNamesReadWriteRenameAndIdentity) {
   fs.Close(file);
 
   EXPECT_EQ(fs.List(""), std::vector<std::string>{name});
-  const Entry entry = fs.Look(name);
+  const Entry entry = fs.EntryAt(name);
   EXPECT_EQ(entry.kind, EntryKind::kFile);
   EXPECT_EQ(entry.length, 10);
   EXPECT_EQ(entry.identity, identity);
-  EXPECT_EQ(fs.Look("m\xC3\x84p one.wad").identity, identity) << "names are case-blind";
-  EXPECT_EQ(fs.Look(".").kind, EntryKind::kFolder);
-  EXPECT_EQ(fs.Look("NOPE.WAD").kind, EntryKind::kMissing);
-  EXPECT_EQ(fs.Look("NUL").kind, EntryKind::kOther);
+  EXPECT_EQ(fs.EntryAt("m\xC3\x84p one.wad").identity, identity) << "names are case-blind";
+  EXPECT_EQ(fs.EntryAt(".").kind, EntryKind::kFolder);
+  EXPECT_EQ(fs.EntryAt("NOPE.WAD").kind, EntryKind::kMissing);
+  EXPECT_EQ(fs.EntryAt("NUL").kind, EntryKind::kOther);
 
   testing::WriteFile(dir.path() / "OTHER.WAD", "other");
   EXPECT_EQ(fs.Rename("OTHER.WAD", name, false), kFileAlreadyExists);
@@ -144,7 +144,6 @@ TEST(WindowsFilesTest, WideNamesReadWriteRenameAndIdentity) {
 }
 
 TEST(WindowsFilesTest, ErrorsOfTheSystemAreTheRunTimeErrorsOfTheirCall) {
-  using win::Operation;
   const struct {
     Operation operation;
     DWORD code;

@@ -1,18 +1,13 @@
 #include "toolkit/arguments.h"
 
-#include <cstdio>
 #include <string>
 
 #include "toolkit/bytestring.h"
+#include "toolkit/host/host.h"
 
 namespace lv {
 
 namespace {
-
-void Print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 std::string UsageLine(const ProgramText& text) {
   return "Usage: " + std::string(text.name) + " [--help | --version | --level NAME | --all-levels" +
@@ -45,15 +40,15 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv, const Pr
   // One level, or every level: not both.
   refused = refused || (options.allLevels && !options.levelName.empty());
   if (refused) {
-    Print(stderr, UsageLine(text));
+    host::WriteStandardError(UsageLine(text));
     return 2;
   }
   if (help) {
-    Print(stdout, UsageLine(text) + "\n" + std::string(text.help));
+    host::WriteStandardOutput(UsageLine(text) + "\n" + std::string(text.help));
     return 0;
   }
   if (version) {
-    Print(stdout, std::string(text.name) + " " + std::string(text.version) + " (" + std::string(text.title) + ")\n");
+    host::WriteStandardOutput(std::string(text.name) + " " + std::string(text.version) + " (" + std::string(text.title) + ")\n");
     return 0;
   }
   return std::nullopt;

@@ -8,13 +8,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "toolkit/bytestring.h"
+#include "toolkit/fieldtext.h"
 #include "toolkit/runend.h"
 
 namespace lv {
@@ -65,7 +65,7 @@ class Display {
   virtual void Changed(const Screen&) {}
   virtual int ChangesPerCall() const { return 1; }
   // Asked right before a Changed: true when that Changed will look at the
-  // model (draw a frame), so that the console paints what it holds back.
+  // model (draw a frame), so that the console paints the fields it deferred.
   virtual bool WillLook() { return false; }
   // Draw now: before a wait for keys, before a child program runs, on the bell.
   virtual void Flush(const Screen&) {}
@@ -108,96 +108,18 @@ enum ScanCode : uint8_t {
   kKeyEnd = 79, kKeyDown = 80, kKeyPageDown = 81, kKeyInsert = 82, kKeyDelete = 83,
 };
 
-// The number display format: sign position and digits, without the blank
-// that PrintNumber adds after them.
-std::string FormatNumber(float value);
-std::string FormatWholeNumber(int64_t value);
-
-// The same into `out`, which holds kNumberTextSize characters; returns the
-// length written.
-inline constexpr size_t kNumberTextSize = 24;
-size_t FormatNumberInto(float value, char* out);
-size_t FormatWholeNumberInto(int64_t value, char* out);
-
-// A number in a field: printed as PrintNumber or PrintWholeNumber prints it,
-// with its trailing blank; or nothing.
-struct FieldNumber {
-  enum class Kind : uint8_t { kNone, kNumber, kWhole };
-  static FieldNumber Number(float value) { return {Kind::kNumber, value, 0}; }
-  static FieldNumber Whole(int64_t value) { return {Kind::kWhole, 0, value}; }
-  Kind kind = Kind::kNone;
-  float number = 0;
-  int64_t whole = 0;
-};
-
-// A line of a field: `head`, the first number, `between`, the second number
-// and `tail`, one after another. The texts must outlive the console (they
-// are literals): a held field keeps only views of them.
-struct FieldParts {
-  std::string_view head;
-  FieldNumber first;
-  std::string_view between;
-  FieldNumber second;
-  std::string_view tail;
-};
-
 namespace detail {
 
 // Set by RequestBreak (from a signal handler), taken by the console.
 inline std::atomic<bool> breakFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-inline uint64_t Magnitude(int64_t value) {
-  return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-}
-
-// Decimal digits of `magnitude`: log10 from the bit width (1233 / 4096 is
-// just above log10(2)), then one comparison to correct it. The low bit set
-// makes 0 count as 1 and moves no number across a power of ten.
-inline size_t DigitCount(uint64_t magnitude) {
-  static constexpr uint64_t kPowers[] = {
-      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL,
-      10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
-      1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL,
-      10000000000000000000ULL};
-  const uint64_t m = magnitude | 1;
-  const auto estimate = static_cast<size_t>((std::bit_width(m) * 1233) >> 12);
-  return estimate + (m >= kPowers[estimate] ? 1 : 0);
-}
-
-size_t WrittenFieldNumberLength(const FieldNumber& number);
-
-// The length of a field number's text, trailing blank included; whole
-// numbers (the common case) without writing their digits.
-inline size_t FieldNumberLength(const FieldNumber& number) {
-  switch (number.kind) {
-    case FieldNumber::Kind::kNone: return 0;
-    case FieldNumber::Kind::kWhole: return DigitCount(Magnitude(number.whole)) + 2;
-    case FieldNumber::Kind::kNumber: {
-      const float magnitude = number.number < 0 ? -number.number : number.number;
-      if (magnitude < 1e7f) {
-        const auto whole = static_cast<uint32_t>(magnitude);
-        if (static_cast<float>(whole) == magnitude) return DigitCount(whole) + 2;
-      }
-      return WrittenFieldNumberLength(number);
-    }
-  }
-  return 0;
-}
-
-inline size_t FieldLength(const FieldParts& parts) {
-  return parts.head.size() + FieldNumberLength(parts.first) + parts.between.size() +
-         FieldNumberLength(parts.second) + parts.tail.size();
+// True once for each Ctrl+C: takes the break it reports.
+inline bool TakeBreak() {
+  return breakFlag.load(std::memory_order_relaxed) && breakFlag.exchange(false);
 }
 
 }  // namespace detail
-
-// What a typed line gives when read as text or as a Number.
-struct ParsedText { bool accepted; ByteString value; };
-struct ParsedNumber { enum Result { kAccepted, kRefused, kOverflow } result; float value; };
-ParsedText ParseTextReply(std::string_view line);
-ParsedNumber ParseNumberReply(std::string_view line);
-
 
 // Writes held back from the file that the screen must not run ahead of (the
 // record loops batch their writes): they are made right before the display
@@ -222,11 +144,11 @@ class Console {
 
   // The model, with every field shown so far painted.
   Screen& screen() {
-    Settle();
+    PaintAllDeferred();
     return screen_;
   }
   const Screen& screen() const {
-    Settle();
+    PaintAllDeferred();
     return screen_;
   }
 
@@ -241,7 +163,7 @@ class Console {
   void PrintItems(std::initializer_list<std::string_view> items, bool lineEnd);
   // Fields: lines shown far more often than anyone can see them (the traces
   // and record lines of the passes). A field that fits the rest of its row,
-  // on a row above the last one of the window, is held: its text is made
+  // on a row above the last one of the window, is deferred: its text is made
   // and painted only when the model is next looked at, or painted, scrolled
   // or cleared in that row, or when a field shown there after it does not
   // cover it. The screen is always as if it had been printed at once.
@@ -250,7 +172,7 @@ class Console {
   // line end, then MoveCursor(returnRow, returnColumn), as one change.
   void ShowField(int row, int column, const FieldParts& parts, int returnRow, int returnColumn) {
     if (returnRow >= 1 && returnRow <= kScreenRows && returnColumn >= 1 && returnColumn <= kScreenColumns &&
-        Hold(row, column, parts)) {
+        Defer(row, column, parts)) {
       screen_.row = returnRow;
       screen_.column = returnColumn;
       Changed();
@@ -260,7 +182,7 @@ class Console {
   }
   // PrintField: PrintItems of the parts at the cursor, with the line end.
   void PrintField(const FieldParts& parts) {
-    if (Hold(screen_.row, screen_.column, parts)) {
+    if (Defer(screen_.row, screen_.column, parts)) {
       ++screen_.row;
       screen_.column = 1;
       Changed();
@@ -287,11 +209,14 @@ class Console {
 
   // Either side is a file or pipe: the reports then wait for no key.
   bool Redirected() const { return outputRedirected_ || keyboard_.Redirected(); }
-  // Prints the report of `end` (stop, fatal or break) with the module name,
-  // then the closing key wait unless redirected, and finishes the display.
-  // The caller closes the files between the report and the key wait.
+  // Prints the report of `end` (stop, fatal or break) with the module name;
+  // nothing for a normal end. It neither waits nor finishes the display: the
+  // caller closes the files, then asks for the closing key wait (unless
+  // Redirected) and finishes the display.
   void Report(const RunEnd& end, std::string_view module);
+  // "Hit any key to return to system", and the wait for that key.
   void CloseKeyWait();
+  // Shows the last screen and gives the display back.
   void Finish();
 
   // Ctrl+C held back: while held, a change of the screen does not end the
@@ -319,10 +244,10 @@ class Console {
     }
     return DisplayWillLook();
   }
-  // Holds a field at row, column as ShowField and PrintField do, leaving the
+  // Defers a field at row, column as ShowField and PrintField do, leaving the
   // cursor where it is and telling the display nothing; false, with nothing
-  // done, when the field cannot be held there.
-  bool PlaceField(int row, int column, const FieldParts& parts) { return Hold(row, column, parts); }
+  // done, when the field cannot be deferred there.
+  bool PlaceField(int row, int column, const FieldParts& parts) { return Defer(row, column, parts); }
   // Places the cursor, telling the display nothing.
   void PlaceCursor(int row, int column);
 
@@ -341,37 +266,37 @@ class Console {
   // Paints `text` into row `row` from `column` on, in the current colours; it
   // must fit the row.
   void PaintCells(int row, int column, std::string_view text);
-  // Paints every held field. Reading the model does this, hence const.
-  void Settle() const {
-    if (heldRows_ != 0) PaintAllHeld();
+  // Paints every deferred field. Reading the model does this, hence const.
+  void PaintAllDeferred() const {
+    if (deferredRows_ != 0) PaintEveryDeferredRow();
   }
-  void SettleRow(int row) const {
-    if ((heldRows_ >> row) & 1U) PaintHeld(row);
+  void PaintDeferredRow(int row) const {
+    if ((deferredRows_ >> row) & 1U) PaintDeferredField(row);
   }
-  void PaintAllHeld() const;
-  void PaintHeld(int row) const;
-  // Holds the field at row, column when it can be held; false otherwise.
-  bool Hold(int row, int column, const FieldParts& parts) {
-    // Held, a field changes only its own cells: no wrap and no scroll.
+  void PaintEveryDeferredRow() const;
+  void PaintDeferredField(int row) const;
+  // Defers the field at row, column when it can be deferred; false otherwise.
+  bool Defer(int row, int column, const FieldParts& parts) {
+    // Deferred, a field changes only its own cells: no wrap and no scroll.
     if (row < 1 || row >= kWindowRows || column < 1 || column > kScreenColumns) return false;
     const size_t length = detail::FieldLength(parts);
     if (static_cast<size_t>(column) - 1 + length > kScreenColumns) return false;
-    HeldField& field = held_[row - 1];
-    // A field that covers the one held there paints every cell that one would.
-    if (((heldRows_ >> row) & 1U) && (field.column != column || field.length > length)) {
+    DeferredField& field = deferred_[row - 1];
+    // A field that covers the one deferred there paints every cell that one would.
+    if (((deferredRows_ >> row) & 1U) && (field.column != column || field.length > length)) {
       Uncover(row, column, length);
     }
     field.parts = parts;
     field.column = column;
     field.length = length;
     field.colours = ColourWord();
-    heldRows_ |= 1U << row;
+    deferredRows_ |= 1U << row;
     return true;
   }
   // Paints what a field of `length` at `column` would not cover of the one
-  // held on `row`.
+  // deferred on `row`.
   void Uncover(int row, int column, size_t length);
-  // The fields spelled out as prints, when they cannot be held.
+  // The fields spelled out as prints, when they cannot be deferred.
   void ShowFieldNow(int row, int column, const FieldParts& parts, int returnRow, int returnColumn);
   void PrintFieldNow(const FieldParts& parts);
   // The current colours as a cell's 32-bit word without its character (the
@@ -424,21 +349,21 @@ class Console {
   // Scrolls so far; the line editor follows its line up the screen with it.
   int64_t scrolls_ = 0;
 
-  // The field held on a row: its parts, where it starts, its length and
+  // The field deferred on a row: its parts, where it starts, its length and
   // the colours it was shown in.
-  struct HeldField {
+  struct DeferredField {
     FieldParts parts;
     int column = 0;
     size_t length = 0;
     uint32_t colours = 0;
   };
-  mutable std::array<HeldField, kWindowRows> held_{};  // by row; the last row never holds
-  mutable uint32_t heldRows_ = 0;                      // bit r: row r holds a field
+  mutable std::array<DeferredField, kWindowRows> deferred_{};  // by row; the last row never defers
+  mutable uint32_t deferredRows_ = 0;                      // bit r: row r has a deferred field
   int changesToCall_ = 1;  // changes until the display is told of one
   bool breaksHeld_ = false;
   PendingWrites* pending_ = nullptr;
 
-  mutable Screen screen_;  // mutable for Settle only
+  mutable Screen screen_;  // mutable for PaintAllDeferred only
   Display& display_;
   Keyboard& keyboard_;
   bool outputRedirected_;

@@ -11,9 +11,6 @@ namespace lv {
 
 namespace {
 
-bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
 // A name given to open or rename: empty is refused by the caller's rule,
 // wildcards and bytes no host name can hold are a bad file name.
 void CheckPlainName(std::string_view name) {
@@ -22,15 +19,6 @@ void CheckPlainName(std::string_view name) {
 
 // A name the host-level helpers can look at at all.
 bool Usable(std::string_view name) { return !name.empty() && !HasNul(name); }
-
-// An open host file, closed when it goes out of scope.
-struct HostFile {
-  host::FileSystem& fs;
-  host::FileHandle handle = host::kNoFile;
-  ~HostFile() {
-    if (handle != host::kNoFile) fs.Close(handle);
-  }
-};
 
 // Reads until `size` bytes or the end of the file; false on a failure.
 bool ReadFully(host::FileSystem& fs, host::FileHandle file, int64_t offset, char* data, size_t size, size_t& got) {
@@ -49,7 +37,7 @@ bool Files::IsOpen(int number) const {
   return number >= 1 && number <= 255 && table_[number].handle != host::kNoFile;
 }
 
-FileAccess Files::Access(int number) const {
+host::Access Files::Access(int number) const {
   if (!IsOpen(number)) RaiseError(kBadFileNameOrNumber);
   return table_[number].access;
 }
@@ -57,7 +45,7 @@ FileAccess Files::Access(int number) const {
 std::string Files::HostPathOf(std::string_view name) {
   // The kept path holds while something is there: a level moved out of the
   // way leaves its name to whatever file takes it meanwhile.
-  if (!keptName_.empty() && name == keptName_ && fs_.Look(keptPath_, false).kind != host::EntryKind::kMissing)
+  if (!keptName_.empty() && name == keptName_ && fs_.EntryAt(keptPath_, false).kind != host::EntryKind::kMissing)
     return keptPath_;
   return HostPath(fs_, name);
 }
@@ -69,7 +57,7 @@ void Files::KeepResolved(std::string_view name) {
 }
 
 bool Files::IsOpenPath(const std::string& hostPath) {
-  const host::Entry entry = fs_.Look(hostPath);
+  const host::Entry entry = fs_.EntryAt(hostPath);
   const bool known = entry.kind != host::EntryKind::kMissing;
   const std::string full = fs_.FullPath(hostPath);
   for (const OpenFile& file : table_) {
@@ -93,12 +81,12 @@ void Files::OpenBinaryFile(std::string_view name, int number) {
     // Missing: create it empty under the name as typed.
     if (host::Failure failure = fs_.Create(file.path, file.handle)) RaiseError(failure);
   } else if ((refusal == kPathFileAccessError || refusal == kPermissionDenied) &&
-             fs_.Look(file.path).kind == host::EntryKind::kFile) {
+             fs_.EntryAt(file.path).kind == host::EntryKind::kFile) {
     // Reading and writing refused: the first lesser access that works.
     if (fs_.Open(file.path, host::Access::kWriteOnly, file.handle) == 0) {
-      file.access = FileAccess::kWriteOnly;
+      file.access = host::Access::kWriteOnly;
     } else if (fs_.Open(file.path, host::Access::kReadOnly, file.handle) == 0) {
-      file.access = FileAccess::kReadOnly;
+      file.access = host::Access::kReadOnly;
     } else {
       RaiseError(refusal);
     }
@@ -106,8 +94,8 @@ void Files::OpenBinaryFile(std::string_view name, int number) {
     RaiseError(refusal);
   }
   file.identity = fs_.IdentityOf(file.handle);
-  file.writable = file.access != FileAccess::kReadOnly;
-  if (file.access == FileAccess::kReadWrite) {
+  file.writable = file.access != host::Access::kReadOnly;
+  if (file.access == host::Access::kReadWrite) {
     // Hold it read-only until the first write: a program file that is open
     // for writing cannot be started, and bsp.exe stays open while the node
     // builder runs.
@@ -126,7 +114,7 @@ void Files::OpenBinaryFile(std::string_view name, int number) {
 }
 
 void Files::MakeWritable(OpenFile& file) {
-  if (file.access == FileAccess::kReadOnly) RaiseError(kPathFileAccessError);
+  if (file.access == host::Access::kReadOnly) RaiseError(kPathFileAccessError);
   if (file.writable) return;
   // Opened again by its name, which must still lead to the same file.
   host::FileHandle handle = host::kNoFile;
@@ -213,7 +201,7 @@ void Files::DeleteFiles(std::string_view name) {
     matches = MatchWildcard(fs_, (folder.empty() ? std::string() : HostPathOf(folder)) + lastPart);
   } else {
     std::string hostPath = HostPathOf(name);
-    if (fs_.Look(hostPath).kind == host::EntryKind::kFile) matches.push_back(hostPath);
+    if (fs_.EntryAt(hostPath).kind == host::EntryKind::kFile) matches.push_back(hostPath);
   }
   if (matches.empty()) RaiseError(kFileNotFound);
 
@@ -230,14 +218,14 @@ void Files::RenameFile(std::string_view oldName, std::string_view newName) {
   const std::string from = HostPathOf(oldName);
   const std::string to = HostPathOf(newName);
 
-  if (fs_.Look(from, false).kind == host::EntryKind::kMissing) {
+  if (fs_.EntryAt(from, false).kind == host::EntryKind::kMissing) {
     const std::string folder = FolderOf(from);
-    if (!folder.empty() && fs_.Look(folder).kind != host::EntryKind::kFolder) RaiseError(kPathNotFound);
+    if (!folder.empty() && fs_.EntryAt(folder).kind != host::EntryKind::kFolder) RaiseError(kPathNotFound);
     RaiseError(kFileNotFound);
   }
   if (IsOpenPath(from)) RaiseError(kFileAlreadyOpen);
   // A name that differs only in case is the same name: it exists too.
-  if (fs_.Look(to, false).kind != host::EntryKind::kMissing) {
+  if (fs_.EntryAt(to, false).kind != host::EntryKind::kMissing) {
     if (IsOpenPath(to)) RaiseError(kFileAlreadyOpen);
     RaiseError(kFileAlreadyExists);
   }
@@ -250,8 +238,8 @@ bool Files::ReplaceFile(std::string_view fromName, std::string_view toName) {
   if (!Usable(fromName) || !Usable(toName)) return false;
   std::string to = HostPathOf(toName);
   // A link stays a link: the file it leads to is the one replaced.
-  if (fs_.Look(to, false).link) {
-    if (fs_.Look(to).kind == host::EntryKind::kMissing) return false;
+  if (fs_.EntryAt(to, false).link) {
+    if (fs_.EntryAt(to).kind == host::EntryKind::kMissing) return false;
     to = fs_.FullPath(to);
   }
   return fs_.Rename(HostPathOf(fromName), to, true) == 0;
@@ -260,10 +248,10 @@ bool Files::ReplaceFile(std::string_view fromName, std::string_view toName) {
 void Files::RemoveEveryCase(std::string_view name, std::string_view sparing) {
   if (!Usable(name) || HasWildcard(name)) return;
   const std::string path = HostPathOf(name);
-  const host::Entry spared = Usable(sparing) ? fs_.Look(HostPathOf(sparing)) : host::Entry{};
+  const host::Entry spared = Usable(sparing) ? fs_.EntryAt(HostPathOf(sparing)) : host::Entry{};
   for (const std::string& match : MatchEveryCase(fs_, FolderOf(path), LastPartOf(path))) {
-    if (fs_.Look(match, false).kind == host::EntryKind::kFolder) continue;
-    const host::Entry target = fs_.Look(match);
+    if (fs_.EntryAt(match, false).kind == host::EntryKind::kFolder) continue;
+    const host::Entry target = fs_.EntryAt(match);
     if (spared.kind != host::EntryKind::kMissing && target.kind != host::EntryKind::kMissing &&
         target.identity == spared.identity)
       continue;
@@ -274,10 +262,10 @@ void Files::RemoveEveryCase(std::string_view name, std::string_view sparing) {
 std::vector<std::string> Files::HereAsLeadingTo(std::string_view hereName, std::string_view name) {
   std::vector<std::string> names;
   if (!Usable(name)) return names;
-  const host::Entry file = fs_.Look(HostPathOf(name));
+  const host::Entry file = fs_.EntryAt(HostPathOf(name));
   if (file.kind == host::EntryKind::kMissing) return names;
   for (const std::string& match : MatchEveryCase(fs_, "", hereName)) {
-    const host::Entry target = fs_.Look(match);
+    const host::Entry target = fs_.EntryAt(match);
     if (target.kind != host::EntryKind::kMissing && target.identity == file.identity) names.push_back(match);
   }
   return names;
@@ -285,15 +273,15 @@ std::vector<std::string> Files::HereAsLeadingTo(std::string_view hereName, std::
 
 bool Files::SameFile(std::string_view a, std::string_view b) {
   if (!Usable(a) || !Usable(b)) return false;
-  const host::Entry first = fs_.Look(HostPathOf(a));
-  const host::Entry second = fs_.Look(HostPathOf(b));
+  const host::Entry first = fs_.EntryAt(HostPathOf(a));
+  const host::Entry second = fs_.EntryAt(HostPathOf(b));
   return first.kind != host::EntryKind::kMissing && second.kind != host::EntryKind::kMissing &&
          first.identity == second.identity;
 }
 
 bool Files::SameContents(std::string_view a, std::string_view b) {
   if (!Usable(a) || !Usable(b)) return false;
-  HostFile first{fs_}, second{fs_};
+  host::ScopedFile first{fs_}, second{fs_};
   if (fs_.Open(HostPathOf(a), host::Access::kReadOnly, first.handle) != 0 ||
       fs_.Open(HostPathOf(b), host::Access::kReadOnly, second.handle) != 0)
     return false;
@@ -314,12 +302,12 @@ bool Files::SameContents(std::string_view a, std::string_view b) {
 }
 
 bool Files::IsFolder(std::string_view name) {
-  return Usable(name) && fs_.Look(HostPathOf(name)).kind == host::EntryKind::kFolder;
+  return Usable(name) && fs_.EntryAt(HostPathOf(name)).kind == host::EntryKind::kFolder;
 }
 
 int64_t Files::HostFileLength(std::string_view name) {
   if (!Usable(name)) return -1;
-  const host::Entry entry = fs_.Look(HostPathOf(name));
+  const host::Entry entry = fs_.EntryAt(HostPathOf(name));
   return entry.kind == host::EntryKind::kFile ? entry.length : -1;
 }
 
@@ -343,160 +331,6 @@ FileAside::FileAside(Files& files, std::string_view name) : fs_(files.fs()) {
 
 FileAside::~FileAside() {
   if (moved()) fs_.Rename(aside_, own_, true);
-}
-
-// ---- Commands ---------------------------------------------------------
-
-std::string CommandLine::Text() const {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  if (toNul) text += " >NUL";
-  return text;
-}
-
-// COPY: the source byte for byte under the destination name (into a folder:
-// under the source's own name there). The copy is made in a temporary file
-// beside the destination and renamed into place, so a copy that fails never
-// leaves part of a file under the destination's name. Ctrl+C and the signals
-// that end a program wait until the temporary file is gone again: one that
-// comes during the copy stops it there.
-Files::Copied Files::CopyFile(std::string_view sourceName, std::string_view destinationName) {
-  host::HeldSignals held;
-  if (HasNul(sourceName) || HasNul(destinationName) || HasWildcard(sourceName)) return Copied::kSourceMissing;
-  const std::string source = HostPathOf(sourceName);
-  HostFile in{fs_};
-  if (fs_.Look(source).kind != host::EntryKind::kFile ||
-      fs_.Open(source, host::Access::kReadOnly, in.handle) != 0)
-    return Copied::kSourceMissing;
-  const host::FileIdentity from = fs_.IdentityOf(in.handle);
-
-  std::string destination = HostPathOf(destinationName);
-  host::Entry to = fs_.Look(destination);
-  if (to.kind == host::EntryKind::kFolder) {
-    std::string typed(sourceName);
-    size_t slash = typed.find_last_of("/\\");
-    std::string ownName = slash == std::string::npos ? typed : typed.substr(slash + 1);
-    destination = HostPathOf(std::string(destinationName) + "/" + ownName);
-    to = fs_.Look(destination);
-  }
-  if (to.kind != host::EntryKind::kMissing) {
-    if (to.identity == from) return Copied::kOntoItself;
-    if (to.kind != host::EntryKind::kFile || !fs_.Writable(destination)) return Copied::kFailed;
-  }
-
-  HostFile out{fs_};
-  std::string temporary;
-  const auto seed = static_cast<unsigned>(reinterpret_cast<uintptr_t>(&out) >> 4);
-  for (unsigned attempt = 0; attempt < 100 && out.handle == host::kNoFile; ++attempt) {
-    char fresh[32];
-    std::snprintf(fresh, sizeof fresh, ".lvcopy-%06u", (seed * 7919u + attempt) % 1000000u);
-    temporary = FolderOf(destination) + fresh;
-    if (fs_.Create(temporary, out.handle) != 0 && fs_.Look(temporary, false).kind == host::EntryKind::kMissing)
-      return Copied::kFailed;  // not a name taken, but no file can be made there
-  }
-  if (out.handle == host::kNoFile) return Copied::kFailed;
-
-  bool ok = true, interrupted = false;
-  char buffer[65536];
-  for (int64_t offset = 0;;) {
-    if (held.Pending()) {
-      ok = false;
-      interrupted = true;
-      break;
-    }
-    size_t got = 0, put = 0;
-    if (fs_.ReadAt(in.handle, offset, buffer, sizeof buffer, got) != 0) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    if (fs_.WriteAt(out.handle, offset, buffer, got, put) != 0) {
-      ok = false;
-      break;
-    }
-    offset += static_cast<int64_t>(got);
-  }
-  if (ok) {
-    // A new file, dated like its source, whole on the disk before it takes
-    // the destination's name.
-    fs_.DateLike(out.handle, in.handle);
-    ok = fs_.Flush(out.handle) == 0;
-  }
-  fs_.Close(out.handle);
-  out.handle = host::kNoFile;
-  if (ok && held.Pending()) ok = false, interrupted = true;
-  if (ok) ok = fs_.Rename(temporary, destination, true) == 0;
-  if (!ok) fs_.Remove(temporary);
-  if (interrupted) return Copied::kInterrupted;
-  return ok ? Copied::kDone : Copied::kFailed;
-}
-
-CommandOutcome Files::RunCommand(const CommandLine& command, CommandOutput& output) {
-  if (command.Text().size() > 124) RaiseError(kIllegalFunctionCall);
-  if (command.words.empty()) return {};
-  const std::vector<std::string>& words = command.words;
-  output.Starting();
-  // Its messages go where its output goes: to NUL, or to the caller.
-  auto say = [&](std::string_view line) {
-    if (!command.toNul) output.Line(line);
-  };
-
-  if (EqualNoCase(words[0], "COPY")) {
-    if (words.size() < 3) {
-      say("Required parameter missing");
-      return {true, 1};
-    }
-    switch (CopyFile(words[1], words[2])) {
-      case Copied::kDone: say("        1 file(s) copied"); return {true, 0};
-      case Copied::kSourceMissing: say("File not found - " + words[1]); break;
-      case Copied::kOntoItself: say("File cannot be copied onto itself"); break;
-      case Copied::kFailed: break;
-      case Copied::kInterrupted:
-        // Ctrl+C was held back until the copy was undone; it arrives now.
-        if (BreakRequested()) BreakRun();
-        break;
-    }
-    say("        0 file(s) copied");
-    return {true, 1};
-  }
-
-  for (const std::string& word : words) {
-    if (HasNul(word)) {
-      output.Line("Bad command or file name");
-      return {};
-    }
-  }
-  const std::string program = programs_.Find(words[0]);
-  if (program.empty()) {
-    output.Line("Bad command or file name");
-    return {};
-  }
-  // The program gets the host names of the files it is given: it cannot
-  // match a DOS name (another case, "\" separators) itself. A name that
-  // begins with "-" goes as a path, never to be taken for an option.
-  std::vector<std::string> arguments{words[0]};
-  for (size_t i = 1; i < words.size(); ++i) {
-    std::string path = HostPathOf(words[i]);
-    arguments.push_back(path.starts_with('-') ? "./" + path : path);
-  }
-  if (!command.toNul) output.ProgramStarting();
-  const host::ProgramEnd ended = programs_.Run(program, arguments, [&](std::string_view bytes) {
-    if (!command.toNul) output.Output(bytes);
-  });
-  switch (ended.started) {
-    case host::Started::kRan:
-      return {true, ended.status, ended.signal,
-              ended.passedOn == host::ProgramEnd::PassedOn::kNone    ? Interruption::kNone
-              : ended.passedOn == host::ProgramEnd::PassedOn::kBreak ? Interruption::kBreak
-                                                                     : Interruption::kEnd};
-    case host::Started::kNotRunnable: output.Line("Bad command or file name"); return {};
-    case host::Started::kNoMemory: RaiseError(kOutOfMemory);
-    case host::Started::kFailed: RaiseError(kIllegalFunctionCall);
-  }
-  return {};
 }
 
 }  // namespace lv

@@ -1,7 +1,7 @@
 #pragma once
 // File and command services: binary files by number with 1-based positions,
 // no buffering, DOS names on the host file system, and one command run at a
-// time. Every failure ends the run with the fatal report.
+// time (its interpreter in command.cpp). Every failure ends the run with the fatal report.
 
 #include <array>
 #include <cstdint>
@@ -10,48 +10,11 @@
 #include <vector>
 
 #include "toolkit/bytestring.h"
+#include "toolkit/command.h"
 #include "toolkit/host/host.h"
 #include "toolkit/runend.h"
 
 namespace lv {
-
-enum class FileAccess { kReadWrite, kWriteOnly, kReadOnly };
-
-// A command: its words (program first) and whether its output goes to NUL.
-// The words reach the program as its arguments, never through a shell.
-struct CommandLine {
-  std::vector<std::string> words;
-  bool toNul = false;
-  // The command line as the command interpreter would be given it.
-  std::string Text() const;
-};
-
-// What came to this program while a command ran, and was passed on to it:
-// nothing, Ctrl+C, or a request to end (SIGTERM, SIGHUP, Ctrl+\).
-enum class Interruption { kNone, kBreak, kEnd };
-
-// How a command ended.
-struct CommandOutcome {
-  bool ran = false;   // it was started (COPY: it made its copy)
-  int status = 0;     // its exit status when it ended by itself
-  int signal = 0;     // the signal that ended it; 0 when none did
-  Interruption interruption = Interruption::kNone;
-  bool Succeeded() const { return ran && status == 0 && signal == 0 && interruption == Interruption::kNone; }
-};
-
-// What a command shows: the command interpreter's own lines and what its
-// program prints. The caller decides where they go (the screen).
-class CommandOutput {
- public:
-  virtual ~CommandOutput() = default;
-  // Before the command starts: what was printed before shows while it works.
-  virtual void Starting() {}
-  // A line of the command interpreter's own ("Bad command or file name").
-  virtual void Line(std::string_view line) = 0;
-  // Right before the program starts, and what it prints as it comes.
-  virtual void ProgramStarting() {}
-  virtual void Output(std::string_view bytes) = 0;
-};
 
 class Files {
  public:
@@ -84,7 +47,7 @@ class Files {
   void RenameFile(std::string_view oldName, std::string_view newName);
 
   bool IsOpen(int number) const;
-  FileAccess Access(int number) const;
+  host::Access Access(int number) const;
 
   // Runs a command and waits for it. COPY is done here as a byte-for-byte
   // copy; any other program is found as the command interpreter finds it
@@ -138,7 +101,7 @@ class Files {
     host::FileHandle handle = host::kNoFile;
     std::string path;      // host path as opened, to open it again for writing
     std::string fullPath;  // to recognise it by name
-    FileAccess access = FileAccess::kReadWrite;
+    host::Access access = host::Access::kReadWrite;
     int64_t position = 0;
     // A read-write file is held read-only until its first write, so that a
     // program file that is open but not written can still be started.

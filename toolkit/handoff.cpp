@@ -108,9 +108,9 @@ bool RebuildLevel(Run& run) {
   // one's output.
   run.files.RemoveEveryCase("TMP.WAD", level);
   CommandOutcome built = RunCommandOnScreen(run, CommandLine{{"bsp", level}, false});
-  if (built.interruption != Interruption::kNone) {
+  if (built.passedOn != host::ProgramEnd::PassedOn::kNone) {
     KeepsItsEdits(run, "The node builder was interrupted");
-    if (built.interruption == Interruption::kBreak) BreakRun();
+    if (built.passedOn == host::ProgramEnd::PassedOn::kBreak) BreakRun();
     EndRun();
   }
   if (built.signal != 0) {

@@ -21,7 +21,7 @@ bool IsDrive(std::string_view part) {
 }
 
 bool IsFile(host::FileSystem& fs, const std::string& path, bool runnable) {
-  if (fs.Look(path).kind != host::EntryKind::kFile) return false;
+  if (fs.EntryAt(path).kind != host::EntryKind::kFile) return false;
   return !runnable || fs.Runnable(path);
 }
 
@@ -66,7 +66,7 @@ std::string HostPath(host::FileSystem& fs, std::string_view dosName) {
     std::string part = name.substr(pos, next - pos);
     if (result.empty() && IsDrive(part)) resolving = false;
     if (resolving && !part.empty() && part != "." && part != "..") {
-      if (fs.Look(JoinPath(result, part), false).kind == host::EntryKind::kMissing) {
+      if (fs.EntryAt(JoinPath(result, part), false).kind == host::EntryKind::kMissing) {
         std::string match = CaseMatch(fs, result, part);
         if (match.empty())
           resolving = false;  // nothing below a missing part can exist

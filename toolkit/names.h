@@ -10,6 +10,11 @@
 
 namespace lv {
 
+// A NUL byte, which no host name can hold.
+inline bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+// "*" or "?", which stand for any characters.
+inline bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
 // True when both texts are the same without regard to the case of a to z.
 bool EqualNoCase(std::string_view a, std::string_view b);
 

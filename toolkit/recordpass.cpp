@@ -69,7 +69,7 @@ DeferredInterruptions::DeferredInterruptions(Console& console) : console_(consol
 DeferredInterruptions::~DeferredInterruptions() {
   console_.HoldBreaks(false);
   HoldEnds(false);
-  if (const int signal = EndRequested()) host::EndBy(signal);
+  if (const int signal = EndRequested()) host::EndAsSignalled(signal);
 }
 
 RecordBlocks::RecordBlocks(Run& run, int64_t count, int64_t recordSize, size_t span, int64_t firstField)

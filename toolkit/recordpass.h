@@ -356,7 +356,7 @@ void RunPass(Run& run, const LevelDirectory& directory, const PassLayout& layout
       placeMade();
       blocks.WriteDone();
       console.TakeHeldBreak();
-      if (const int signal = EndRequested()) host::EndBy(signal);
+      if (const int signal = EndRequested()) host::EndAsSignalled(signal);
     };
     // Record i as it is printed: each trace and line as it comes.
     auto printRecord = [&](int64_t i, std::string_view record) {

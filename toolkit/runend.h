@@ -7,30 +7,9 @@
 #include <source_location>
 #include <string>
 
-namespace lv {
+#include "toolkit/host/errornumbers.h"
 
-// Run-time error numbers, with the messages that the fatal report shows.
-enum ErrorNumber : int {
-  kIllegalFunctionCall = 5,
-  kOverflow = 6,
-  kOutOfMemory = 7,
-  kBadFileNameOrNumber = 52,
-  kFileNotFound = 53,
-  kFileAlreadyOpen = 55,
-  kDeviceIOError = 57,
-  kFileAlreadyExists = 58,
-  kDiskFull = 61,
-  kInputPastEndOfFile = 62,
-  kBadRecordNumber = 63,
-  kBadFileName = 64,
-  kTooManyFiles = 67,
-  kPermissionDenied = 70,
-  kDiskNotReady = 71,
-  kDiskMediaError = 72,
-  kRenameAcrossDisks = 74,
-  kPathFileAccessError = 75,
-  kPathNotFound = 76,
-};
+namespace lv {
 
 // The message of a run-time error number ("Illegal function call", ...).
 const char* ErrorMessage(int number);
@@ -79,7 +58,7 @@ bool BreakRequested();
 // SIGTERM, SIGHUP and Ctrl+\ (on Windows a console window closing) end the
 // process at once, but while the record loops hold them the host layer only
 // notes the first one (RequestEnd, from its handler); the loop ends the
-// process with it (host::EndBy) once the records done are written. A second
+// process with it (host::EndAsSignalled) once the records done are written. A second
 // one ends the process at once.
 namespace detail {
 inline std::atomic<bool> endsHeld{false};
@@ -87,7 +66,6 @@ inline std::atomic<int> endSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 }  // namespace detail
 inline void HoldEnds(bool hold) { detail::endsHeld.store(hold); }
-inline bool EndsHeld() { return detail::endsHeld.load(); }
 // False when the end cannot wait: none are held, or one came already.
 inline bool RequestEnd(int signal) {
   int none = 0;

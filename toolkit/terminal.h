@@ -13,9 +13,10 @@ namespace lv {
 // and output are terminals: a terminal display when output is a terminal
 // that can place its cursor (TERM set, and not "dumb"), else plain text
 // rows; raw terminal keys when both are such terminals, else keys read byte
-// by byte (a terminal for keys whose output goes to a file keeps its
-// own line mode). The pieces are in toolkit/terminal_internal.h. Opening it puts a terminal into raw mode and sets
-// up the restoring of it on every way out (exit, fatal report, SIGINT,
+// by byte (a terminal for keys whose output goes to a file keeps its own
+// line mode). The displays are in toolkit/displays.h, the keyboards in
+// toolkit/keyboards.h. Opening it puts a terminal into raw mode and sets up
+// the restoring of it on every way out (exit, fatal report, SIGINT,
 // SIGTERM, SIGHUP); closing it (or Display::Finish) restores it. SIGPIPE is
 // ignored: output that nobody reads any more is the end of the output, not
 // of the run.

@@ -156,7 +156,7 @@ host::FileIdentity MemoryFileSystem::IdentityOf(host::FileHandle file) {
   return it == open_.end() ? host::FileIdentity{} : host::FileIdentity{1, it->second.node->index};
 }
 
-host::Entry MemoryFileSystem::Look(const std::string& path, bool) {
+host::Entry MemoryFileSystem::EntryAt(const std::string& path, bool) {
   host::Entry entry;
   auto node = Find(path);
   if (!node) return entry;

@@ -40,8 +40,8 @@ class MemoryFileSystem : public host::FileSystem {
   host::Failure Flush(host::FileHandle) override { return 0; }
   void Close(host::FileHandle file) override { open_.erase(file); }
   host::FileIdentity IdentityOf(host::FileHandle file) override;
-  void DateLike(host::FileHandle, host::FileHandle) override {}
-  host::Entry Look(const std::string& path, bool follow = true) override;
+  void StampAsCopyOf(host::FileHandle, host::FileHandle) override {}
+  host::Entry EntryAt(const std::string& path, bool follow = true) override;
   std::vector<std::string> List(const std::string& folder) override;
   host::Failure Remove(const std::string& path) override;
   host::Failure Rename(const std::string& from, const std::string& to, bool replace) override;

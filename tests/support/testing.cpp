@@ -104,7 +104,7 @@ void PutFile(host::FileSystem& fs, const std::string& path, std::string_view byt
   fs.Close(file);
 }
 
-bool HasFile(host::FileSystem& fs, const std::string& path) { return fs.Look(path).kind != host::EntryKind::kMissing; }
+bool HasFile(host::FileSystem& fs, const std::string& path) { return fs.EntryAt(path).kind != host::EntryKind::kMissing; }
 
 std::vector<std::string> TestDataLines(std::string_view name) {
   std::ifstream in(std::filesystem::path(LV_TEST_DATA_DIR) / name, std::ios::binary);

@@ -6,11 +6,14 @@
 // operating-system header.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "toolkit/host/errornumbers.h"
 
 namespace lv::host {
 
@@ -19,10 +22,8 @@ namespace lv::host {
 // A monotonic clock in nanoseconds, cheap enough to read every few prints.
 int64_t ClockNs();
 
-// Ends the process as the ending signal `signal` (SIGTERM, SIGHUP, SIGQUIT;
-// on Windows a console event) would have, with the terminal given back: the
-// end that RequestEnd held back.
-[[noreturn]] void EndBy(int signal);
+// Sleeps for `milliseconds`, keeping no core busy.
+void SleepMs(int milliseconds);
 
 // ----------------------------------------------------------------- streams
 
@@ -46,14 +47,28 @@ class Stream {
   virtual bool Size(int& rows, int& columns) = 0;
   // True once after the terminal was resized or came back from a suspend:
   // what it shows must be drawn anew.
-  virtual bool TakeRedraw() { return false; }
+  virtual bool TakeRedrawRequest() { return false; }
 };
+
+// Text for standard output or standard error before any console is open
+// (the answers to --help and --version, the usage line), written at once
+// through the C runtime, which ends its lines as the host's text files end.
+inline void WriteStandardText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+inline void WriteStandardOutput(std::string_view text) { WriteStandardText(stdout, text); }
+inline void WriteStandardError(std::string_view text) { WriteStandardText(stderr, text); }
 
 // ------------------------------------------------------------------- files
 
 // What a host call met: 0 when it succeeded, else the run-time error number
 // (see toolkit/runend.h) that the failure stands for in that call.
 using Failure = int;
+
+// The situations in which a file call meets a host error, for the
+// run-time error number it becomes.
+enum class Operation { kOpen, kCreate, kRead, kWrite, kLength, kDelete, kRenameFrom, kRenameTo };
 
 // An open host file.
 using FileHandle = intptr_t;
@@ -97,10 +112,10 @@ class FileSystem {
   virtual FileIdentity IdentityOf(FileHandle file) = 0;
   // Makes a file made by a copy look like a new one: ordinary permissions,
   // and dated like `like`.
-  virtual void DateLike(FileHandle file, FileHandle like) = 0;
+  virtual void StampAsCopyOf(FileHandle file, FileHandle like) = 0;
 
   // What is under `path`; `follow`: through a symbolic link to its target.
-  virtual Entry Look(const std::string& path, bool follow = true) = 0;
+  virtual Entry EntryAt(const std::string& path, bool follow = true) = 0;
   // The names in a folder ("" is the current one), "." and ".." left out,
   // in sorted order.
   virtual std::vector<std::string> List(const std::string& folder) = 0;
@@ -117,8 +132,24 @@ class FileSystem {
   virtual bool Runnable(const std::string& path) = 0;
 };
 
+// An open host file, closed when it goes out of scope.
+struct ScopedFile {
+  FileSystem& fs;
+  FileHandle handle = kNoFile;
+  ~ScopedFile() {
+    if (handle != kNoFile) fs.Close(handle);
+  }
+};
+
 // The machine's file system.
 FileSystem& SystemFiles();
+
+// ----------------------------------------------------------------- signals
+
+// Ends the process as the ending signal `signal` (SIGTERM, SIGHUP, SIGQUIT;
+// on Windows a console event) would have, with the terminal given back: the
+// end that RequestEnd held back.
+[[noreturn]] void EndAsSignalled(int signal);
 
 // Holds back Ctrl+C and the signals or console events that end a program
 // while it lives, so that work which must not be cut off half way (a copy)

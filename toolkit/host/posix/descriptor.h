@@ -17,7 +17,7 @@ class DescriptorStream : public Stream {
   void Discard() override;
   bool Write(std::string_view bytes) override;
   bool Size(int& rows, int& columns) override;
-  bool TakeRedraw() override;
+  bool TakeRedrawRequest() override;
 
  private:
   int fd_;

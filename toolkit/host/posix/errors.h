@@ -6,9 +6,6 @@
 
 namespace lv::host {
 
-// The situations in which a file call meets a host error.
-enum class Operation { kOpen, kCreate, kRead, kWrite, kLength, kDelete, kRenameFrom, kRenameTo };
-
 // The run-time error number for errno `err` met in `operation`.
 Failure ErrorFor(Operation operation, int err);
 

@@ -14,7 +14,6 @@
 
 #include "toolkit/host/host.h"
 #include "toolkit/host/posix/errors.h"
-#include "toolkit/runend.h"
 
 // Calls that only Linux has, each with the portable way beside it; a build
 // with LV_PORTABLE_POSIX takes the portable ways, as on macOS.
@@ -186,7 +185,7 @@ class PosixFileSystem : public FileSystem {
     return fstat(static_cast<int>(file), &st) == 0 ? IdentityOfStat(st) : FileIdentity{};
   }
 
-  void DateLike(FileHandle file, FileHandle like) override {
+  void StampAsCopyOf(FileHandle file, FileHandle like) override {
     struct stat st;
     if (fstat(static_cast<int>(like), &st) != 0) return;
 #ifdef __APPLE__
@@ -197,7 +196,7 @@ class PosixFileSystem : public FileSystem {
     futimens(static_cast<int>(file), times);
   }
 
-  Entry Look(const std::string& path, bool follow) override {
+  Entry EntryAt(const std::string& path, bool follow) override {
     struct stat st;
     if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return {};
     return EntryOfStat(st);

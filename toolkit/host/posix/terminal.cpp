@@ -16,7 +16,8 @@
 
 #include "toolkit/host/posix/descriptor.h"
 #include "toolkit/terminal.h"
-#include "toolkit/terminal_internal.h"
+#include "toolkit/displays.h"
+#include "toolkit/keyboards.h"
 
 namespace lv {
 namespace host {
@@ -83,21 +84,7 @@ bool DescriptorStream::Size(int& rows, int& columns) {
   return true;
 }
 
-bool DescriptorStream::TakeRedraw() { return drawsTerminal_ && redrawWanted.exchange(0) != 0; }
-
-// -------------------------------------------------------------------- clock
-
-int64_t ClockNs() {
-  timespec now;
-  // A coarse clock is plenty for frames 25 ms apart and much cheaper where
-  // the system has one.
-#if defined(CLOCK_MONOTONIC_COARSE) && !defined(LV_PORTABLE_POSIX)
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-#else
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+bool DescriptorStream::TakeRedrawRequest() { return drawsTerminal_ && redrawWanted.exchange(0) != 0; }
 
 // ------------------------------------------------------ the process's terminal
 
@@ -310,7 +297,7 @@ class HostConsoleDevice : public ConsoleDevice {
 
 }  // namespace
 
-void EndBy(int signal) {
+void EndAsSignalled(int signal) {
   Restore(true);
   EndByDefault(signal);
   sigset_t ending;

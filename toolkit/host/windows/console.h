@@ -9,6 +9,7 @@
 #include <string>
 
 #include "toolkit/console.h"
+#include "toolkit/displays.h"
 #include "toolkit/host/windows/win.h"
 
 namespace lv::host::win {
@@ -51,14 +52,9 @@ class ConsoleDisplay : public Display {
   explicit ConsoleDisplay(HANDLE out);
 
   int ChangesPerCall() const override { return 32; }
-  bool WillLook() override {
-    lookDecided_ = true;
-    return lookDue_ = Due();
-  }
+  bool WillLook() override { return pacer_.DecideLook(); }
   void Changed(const Screen& screen) override {
-    const bool due = lookDecided_ ? lookDue_ : Due();
-    lookDecided_ = false;
-    if (due) Draw(screen);
+    if (pacer_.TakeLook()) Draw(screen);
   }
   void Flush(const Screen& screen) override { Draw(screen); }
   void Bell() override;
@@ -67,16 +63,14 @@ class ConsoleDisplay : public Display {
   void SetOnFinish(std::function<void()> hook) { onFinish_ = std::move(hook); }
 
  private:
-  bool Due() const;
   void Draw(const Screen& screen);
 
   HANDLE out_;
   bool fresh_ = true, first_ = true, dead_ = false, finished_ = false;
-  bool lookDecided_ = false, lookDue_ = false;
   SMALL_RECT window_{};
   int rows_ = 25, columns_ = 80;   // the part of the model the window shows
   int cursorRow_ = 0, cursorColumn_ = 0;
-  int64_t lastFrameNs_ = INT64_MIN / 2;
+  term::FramePacer pacer_;
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
   std::array<CHAR_INFO, kScreenRows * kScreenColumns> cells_{};
   std::function<void()> onFinish_;

@@ -7,7 +7,6 @@
 #include <climits>
 
 #include "toolkit/host/windows/win.h"
-#include "toolkit/runend.h"
 
 namespace lv::host {
 
@@ -127,26 +126,11 @@ Failure ErrorFor(Operation operation, DWORD code) {
 
 }  // namespace win
 
-// -------------------------------------------------------------------- clock
-
-int64_t ClockNs() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const int64_t ticks = now.QuadPart;
-  return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
-}
-
 // -------------------------------------------------------------------- files
 
 namespace {
 
 using win::ErrorFor;
-using win::Operation;
 
 HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -260,13 +244,13 @@ class WindowsFileSystem : public FileSystem {
     return GetFileInformationByHandle(HandleOf(file), &info) ? IdentityOfInfo(info) : FileIdentity{};
   }
 
-  void DateLike(FileHandle file, FileHandle like) override {
+  void StampAsCopyOf(FileHandle file, FileHandle like) override {
     FILETIME created, accessed, written;
     if (GetFileTime(HandleOf(like), &created, &accessed, &written))
       SetFileTime(HandleOf(file), nullptr, &accessed, &written);
   }
 
-  Entry Look(const std::string& path, bool follow) override {
+  Entry EntryAt(const std::string& path, bool follow) override {
     std::wstring wide;
     if (path.empty() || !win::WidePath(path, wide)) return {};
     // No access rights: only what the file is, for folders too, and without
@@ -373,7 +357,7 @@ class WindowsFileSystem : public FileSystem {
 
   bool Runnable(const std::string& path) override {
     // Programs that CreateProcessW starts itself.
-    return Look(path, true).kind == EntryKind::kFile && (HasExtension(path, ".EXE") || HasExtension(path, ".COM"));
+    return EntryAt(path, true).kind == EntryKind::kFile && (HasExtension(path, ".EXE") || HasExtension(path, ".COM"));
   }
 };
 

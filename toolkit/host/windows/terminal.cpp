@@ -8,10 +8,12 @@
 
 #include "toolkit/host/windows/console.h"
 #include "toolkit/terminal.h"
-#include "toolkit/terminal_internal.h"
+#include "toolkit/displays.h"
+#include "toolkit/keyboards.h"
 
 namespace lv {
 namespace host {
+
 namespace win {
 
 // ------------------------------------------------------------ console events
@@ -207,26 +209,15 @@ bool HandleStream::Write(std::string_view bytes) {
 
 namespace {
 
-// A cell that no model cell equals: what is not known to be shown.
-constexpr Cell kUnknownCell{0, 0xFF, 0xFF, true};
-
-bool IsBlankRow(const std::array<Cell, kScreenColumns>& row) {
-  for (const Cell& cell : row)
-    if ((cell.ch != ' ' && cell.ch != 0) || cell.bg != kBlack) return false;
-  return true;
-}
-
 COORD At(int x, int y) { return COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
 
 }  // namespace
 
 ConsoleDisplay::ConsoleDisplay(HANDLE out) : out_(out) {}
 
-bool ConsoleDisplay::Due() const { return ClockNs() - lastFrameNs_ >= term::kFrameIntervalNs; }
-
 void ConsoleDisplay::Draw(const Screen& screen) {
   if (dead_ || finished_) return;
-  lastFrameNs_ = ClockNs();
+  pacer_.Drawn();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(out_, &info)) {
     dead_ = true;
@@ -242,7 +233,7 @@ void ConsoleDisplay::Draw(const Screen& screen) {
   if (fresh_) {
     rows_ = std::clamp(window_.Bottom - window_.Top + 1, 1, kScreenRows);
     columns_ = std::clamp(window_.Right - window_.Left + 1, 1, kScreenColumns);
-    for (auto& row : shown_) row.fill(kUnknownCell);
+    for (auto& row : shown_) row.fill(term::kUnknownCell);
     if (first_) {
       // Row 25 keeps what it showed before the run, as clearing the window
       // does: only the cells the program changes there are drawn. Rows
@@ -310,7 +301,7 @@ void ConsoleDisplay::Finish(const Screen& screen) {
     // The cursor at the start of a clear row right below the last row that
     // shows anything, where the shell's prompt is to come.
     int last = kScreenRows;
-    while (last > 0 && IsBlankRow(screen.cells[last - 1])) --last;
+    while (last > 0 && term::IsBlankRow(screen.cells[last - 1])) --last;
     const int width = window_.Right - window_.Left + 1;
     const int windowRows = window_.Bottom - window_.Top + 1;
     if (last < windowRows) {
@@ -419,7 +410,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // The window closing, the user logging off, the system shutting down:
   // the process ends once this returns. A record loop that holds the end
-  // writes its records first (EndBy), within the few seconds Windows gives.
+  // writes its records first (EndAsSignalled), within the few seconds Windows gives.
   if (RequestEnd(static_cast<int>(event))) WaitForSingleObject(EndWritten(), 4000);
   Restore();
   return FALSE;
@@ -505,7 +496,7 @@ class WindowsConsoleDevice : public ConsoleDevice {
 
 }  // namespace win
 
-void EndBy(int) {
+void EndAsSignalled(int) {
   // The console event's handler waits for this, then lets Windows end the
   // process as it would have.
   win::Restore();

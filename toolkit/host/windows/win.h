@@ -25,9 +25,6 @@ bool WidePath(std::string_view path, std::wstring& wide);
 // UTF-16 to UTF-8.
 std::string Narrow(std::wstring_view wide);
 
-// The situations in which a file call meets a Windows error.
-enum class Operation { kOpen, kCreate, kRead, kWrite, kLength, kDelete, kRenameFrom, kRenameTo };
-
 // The run-time error number for the GetLastError code `code` met in
 // `operation`.
 Failure ErrorFor(Operation operation, DWORD code);

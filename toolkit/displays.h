@@ -1,12 +1,11 @@
 #pragma once
-// The pieces of the console on a terminal, open for tests and the benchmark:
-// the key decoder, the frame renderer, the displays and the keyboards, each
+// The displays of the console: the frame renderer and the display on a
+// terminal, and the plain-text display when output is a file or pipe, each
 // working on any host stream.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,8 +14,6 @@
 #include "toolkit/host/host.h"
 
 namespace lv::term {
-
-// ------------------------------------------------------------------ output
 
 // The UTF-8 text of a screen byte: 32 to 126 as themselves, 0 as a blank,
 // every other byte as its code page 437 glyph.
@@ -84,8 +81,42 @@ class FrameRenderer {
   std::string out_;
 };
 
+// A cell that no model cell equals: what a display thinks of cells whose
+// content on the device it does not know.
+inline constexpr Cell kUnknownCell{0, 0xFF, 0xFF, true};
+
+// True when the row shows nothing: blanks (or NULs) on black.
+bool IsBlankRow(const std::array<Cell, kScreenColumns>& row);
+
 // Frames drawn at most this often while the model keeps changing.
 inline constexpr int64_t kFrameIntervalNs = 25'000'000;
+
+// The pace of the displays that draw frames (a terminal, a console window):
+// a frame when one frame interval has passed since the last. The clock is
+// read once per change the console tells of: WillLook decides for the
+// Changed that follows it.
+class FramePacer {
+ public:
+  // For Display::WillLook: whether the next Changed draws a frame.
+  bool DecideLook() {
+    decided_ = true;
+    return due_ = Due();
+  }
+  // For Display::Changed: whether it draws a frame now.
+  bool TakeLook() {
+    const bool due = decided_ ? due_ : Due();
+    decided_ = false;
+    return due;
+  }
+  // A frame is being drawn now.
+  void Drawn();
+
+ private:
+  bool Due() const;
+
+  bool decided_ = false, due_ = false;  // WillLook's answer for the next Changed
+  int64_t lastFrameNs_ = INT64_MIN / 2;
+};
 
 // The display on a terminal: frames written to `out`, at most one per frame
 // interval while work runs, and always on Flush, Bell and Finish.
@@ -98,15 +129,10 @@ class TerminalDisplay : public Display {
   // The clock is read only every few changes: the model changes after
   // every print.
   int ChangesPerCall() const override { return 32; }
-  bool WillLook() override {
-    lookDecided_ = true;
-    return lookDue_ = Due();
-  }
+  bool WillLook() override { return pacer_.DecideLook(); }
   void Changed(const Screen& screen) override {
     last_ = &screen;
-    const bool due = lookDecided_ ? lookDue_ : Due();
-    lookDecided_ = false;
-    if (due) Draw(screen);
+    if (pacer_.TakeLook()) Draw(screen);
   }
   void Flush(const Screen& screen) override;
   void RowLeaving(const Screen&, int row) override {
@@ -131,7 +157,6 @@ class TerminalDisplay : public Display {
   uint64_t bytesWritten() const { return bytes_; }
 
  private:
-  bool Due();
   void Draw(const Screen& screen);
   void Write(std::string_view bytes);
   void TakeSize();
@@ -141,8 +166,7 @@ class TerminalDisplay : public Display {
   bool redraw_ = false;    // the terminal asked to be drawn anew
   FrameRenderer renderer_;
   const Screen* last_ = nullptr;
-  bool lookDecided_ = false, lookDue_ = false;  // WillLook's answer for the next Changed
-  int64_t lastFrameNs_ = INT64_MIN / 2;
+  FramePacer pacer_;
   bool dead_ = false;      // a write failed: the terminal is gone
   bool finished_ = false;
   std::function<void()> onFinish_;
@@ -185,73 +209,6 @@ class LogDisplay : public Display {
   int promptRow_ = 0;
   int64_t promptRowsLeft_ = -1;
   std::string buffer_;
-};
-
-// ------------------------------------------------------------------- input
-
-// A key decoded from the front of the bytes a terminal sent.
-struct DecodedKey {
-  std::string key;   // one character, "\0" + scan code, or empty for a
-                     // sequence that means no key of ours
-  size_t used = 0;   // bytes taken; 0 when the bytes may be the start of a
-                     // longer sequence and more should be awaited
-};
-
-// Decodes one key. `final`: no more bytes will come soon, so a sequence
-// begun but not finished is taken as the Escape key on its own.
-DecodedKey DecodeKey(std::string_view pending, bool final);
-
-// A lone Escape is the Escape key when nothing follows it within this time.
-inline constexpr int kEscapeWaitMs = 30;
-
-// Keys from a terminal in raw mode (the mode is set by the console device):
-// escape sequences become extended keys.
-class TerminalKeyboard : public Keyboard {
- public:
-  explicit TerminalKeyboard(host::Stream& in) : in_(in) {}
-  std::string Poll() override;
-  bool Wait() override;
-  void Discard() override;
-  bool Redirected() const override { return false; }
-  // Runs when a signal interrupts the wait (a resize, a return from suspend).
-  void SetOnInterrupt(std::function<void()> hook) { onInterrupt_ = std::move(hook); }
-
- private:
-  void ReadAvailable();
-  bool ReadSome();
-  void Decode(bool final);
-  int EscapeWaitLeftMs() const;
-
-  host::Stream& in_;
-  bool ended_ = false;
-  std::string raw_;                 // bytes not yet decoded
-  std::deque<std::string> keys_;    // decoded, not yet taken
-  int64_t rawSinceNs_ = 0;          // when raw_ began to wait for more
-  std::function<void()> onInterrupt_;
-};
-
-// Keys from a file, a pipe or a terminal left in its own line mode: every
-// byte is a key; CR, LF and CR LF are Enter ("\r").
-class StreamKeyboard : public Keyboard {
- public:
-  StreamKeyboard(host::Stream& in, bool redirected) : in_(in), redirected_(redirected) {}
-  std::string Poll() override;
-  bool Wait() override;
-  void Discard() override {}
-  bool Redirected() const override { return redirected_; }
-  void SetOnInterrupt(std::function<void()> hook) { onInterrupt_ = std::move(hook); }
-
- private:
-  // Makes a key wait in the buffer if one can be had without waiting.
-  bool Fill();
-
-  host::Stream& in_;
-  bool redirected_;
-  bool ended_ = false;
-  bool afterReturn_ = false;  // the last key was a CR: a LF right after it is dropped
-  std::string buffer_;
-  size_t next_ = 0;
-  std::function<void()> onInterrupt_;
 };
 
 }  // namespace lv::term
