@@ -32,68 +32,44 @@ uint16_t SwappedField(Run&, std::string_view record, int k) {
   return static_cast<uint16_t>(FieldValue(record.data() + (k == 0 ? 2 : 0)));
 }
 
+// A linedef pass: the two vertex numbers at the start of the record.
+constexpr PassLayout LinedefPass(const Lookup& lookup) {
+  return {.lookup = lookup,
+          .fieldOffset = 0,
+          .fieldCount = 2,
+          .recordLabel = "Linedef: ",
+          .recordBlanks = 9,
+          .progressSuffix = kPercentAndBlanks,
+          .shape = PassShape::kFieldsSwapped};
+}
+
+// A thing pass, the run's last: `fieldCount` fields from `fieldOffset` on.
+constexpr PassLayout ThingPass(const Lookup& lookup, int fieldOffset, int fieldCount) {
+  return {.lookup = lookup,
+          .fieldOffset = fieldOffset,
+          .fieldCount = fieldCount,
+          .recordLabel = "Thing: ",
+          .recordBlanks = 6,
+          .progressSuffix = kPercentAndBlanks,
+          .shape = PassShape::kLinesAfterWrites,
+          .namesLevel = true};
+}
+
+// A Doom thing: x, y and the angle at 0, 2 and 4 of 10 bytes.
 constexpr MirrorLayouts kDoomLayouts{
     .vertices = kVertexPass,
-    .linedefs = {.lookup = kLinedefsLookup,
-                 .fieldOffset = 0,
-                 .fieldCount = 2,
-                 .recordLabel = "Linedef: ",
-                 .recordBlanks = 9,
-                 .progressSuffix = kPercentAndBlanks,
-                 .shape = PassShape::kFieldsSwapped,
-                 .eraseTraceAfter = false,
-                 .namesLevel = false},
-    .things = {.lookup = kThingsLookup,
-               .fieldOffset = 0,
-               .fieldCount = 2,
-               .recordLabel = "Thing: ",
-               .recordBlanks = 6,
-               .progressSuffix = kPercentAndBlanks,
-               .shape = PassShape::kLinesAfterWrites,
-               .eraseTraceAfter = false,
-               .namesLevel = true},
-    .thingsAndAngles = {.lookup = kThingsLookup,
-                        .fieldOffset = 0,
-                        .fieldCount = 3,
-                        .recordLabel = "Thing: ",
-                        .recordBlanks = 6,
-                        .progressSuffix = kPercentAndBlanks,
-                        .shape = PassShape::kLinesAfterWrites,
-                        .eraseTraceAfter = false,
-                        .namesLevel = true},
+    .linedefs = LinedefPass(kLinedefsLookup),
+    .things = ThingPass(kThingsLookup, 0, 2),
+    .thingsAndAngles = ThingPass(kThingsLookup, 0, 3),
 };
 
 // A Hexen thing keeps its x and y at offsets 2 and 4 of 20 bytes (the angle
 // at 8, the height between); a Hexen linedef its vertices at 0 and 2 of 16.
 constexpr MirrorLayouts kHexenLayouts{
     .vertices = kVertexPass,
-    .linedefs = {.lookup = kHexenLinedefsLookup,
-                 .fieldOffset = 0,
-                 .fieldCount = 2,
-                 .recordLabel = "Linedef: ",
-                 .recordBlanks = 9,
-                 .progressSuffix = kPercentAndBlanks,
-                 .shape = PassShape::kFieldsSwapped,
-                 .eraseTraceAfter = false,
-                 .namesLevel = false},
-    .things = {.lookup = kHexenThingsLookup,
-               .fieldOffset = 2,
-               .fieldCount = 2,
-               .recordLabel = "Thing: ",
-               .recordBlanks = 6,
-               .progressSuffix = kPercentAndBlanks,
-               .shape = PassShape::kLinesAfterWrites,
-               .eraseTraceAfter = false,
-               .namesLevel = true},
-    .thingsAndAngles = {.lookup = kHexenThingsLookup,
-                        .fieldOffset = 2,
-                        .fieldCount = 4,
-                        .recordLabel = "Thing: ",
-                        .recordBlanks = 6,
-                        .progressSuffix = kPercentAndBlanks,
-                        .shape = PassShape::kLinesAfterWrites,
-                        .eraseTraceAfter = false,
-                        .namesLevel = true},
+    .linedefs = LinedefPass(kHexenLinedefsLookup),
+    .things = ThingPass(kHexenThingsLookup, 2, 2),
+    .thingsAndAngles = ThingPass(kHexenThingsLookup, 2, 4),
 };
 
 }  // namespace

@@ -25,6 +25,21 @@ inline uint16_t ScaledField(double factor, std::string_view record, int k) {
   return IntegerBits(ScaledProduct(factor, record.data() + 2 * k));
 }
 
+// A thing pass: `fieldCount` fields from `fieldOffset` on; the run's last
+// lookup when the heights stay.
+constexpr PassLayout ThingPass(const Lookup& lookup, int fieldOffset, int fieldCount, bool lastLookup) {
+  return {.lookup = lookup,
+          .fieldOffset = fieldOffset,
+          .fieldCount = fieldCount,
+          .recordLabel = "Thing: ",
+          .recordBlanks = 11,
+          .progressSuffix = kPercentAndBlanks,
+          .shape = PassShape::kLinesAfterWrites,
+          .namesLevel = lastLookup};
+}
+
+// The floor and ceiling heights at the start of a sector, the run's last
+// lookup when it asks for the heights.
 constexpr PassLayout kSectors{.lookup = kSectorsLookup,
                               .fieldOffset = 0,
                               .fieldCount = 2,
@@ -32,29 +47,13 @@ constexpr PassLayout kSectors{.lookup = kSectorsLookup,
                               .recordBlanks = 6,
                               .progressSuffix = kPercentAndBlanks,
                               .shape = PassShape::kLinesAfterWrites,
-                              .eraseTraceAfter = false,
                               .namesLevel = true};
 
+// A Doom thing: x and y at 0 and 2 of 10 bytes.
 constexpr ScalerLayouts kDoomLayouts{
     .vertices = kVertexPass,
-    .things = {.lookup = kThingsLookup,
-               .fieldOffset = 0,
-               .fieldCount = 2,
-               .recordLabel = "Thing: ",
-               .recordBlanks = 11,
-               .progressSuffix = kPercentAndBlanks,
-               .shape = PassShape::kLinesAfterWrites,
-               .eraseTraceAfter = false,
-               .namesLevel = true},
-    .thingsAndHeights = {.lookup = kThingsLookup,
-                         .fieldOffset = 0,
-                         .fieldCount = 2,
-                         .recordLabel = "Thing: ",
-                         .recordBlanks = 11,
-                         .progressSuffix = kPercentAndBlanks,
-                         .shape = PassShape::kLinesAfterWrites,
-                         .eraseTraceAfter = false,
-                         .namesLevel = false},
+    .things = ThingPass(kThingsLookup, 0, 2, true),
+    .thingsAndHeights = ThingPass(kThingsLookup, 0, 2, false),
     .sectors = kSectors,
 };
 
@@ -62,24 +61,8 @@ constexpr ScalerLayouts kDoomLayouts{
 // the height is scaled with the sector heights.
 constexpr ScalerLayouts kHexenLayouts{
     .vertices = kVertexPass,
-    .things = {.lookup = kHexenThingsLookup,
-               .fieldOffset = 2,
-               .fieldCount = 2,
-               .recordLabel = "Thing: ",
-               .recordBlanks = 11,
-               .progressSuffix = kPercentAndBlanks,
-               .shape = PassShape::kLinesAfterWrites,
-               .eraseTraceAfter = false,
-               .namesLevel = true},
-    .thingsAndHeights = {.lookup = kHexenThingsLookup,
-                         .fieldOffset = 2,
-                         .fieldCount = 3,
-                         .recordLabel = "Thing: ",
-                         .recordBlanks = 11,
-                         .progressSuffix = kPercentAndBlanks,
-                         .shape = PassShape::kLinesAfterWrites,
-                         .eraseTraceAfter = false,
-                         .namesLevel = false},
+    .things = ThingPass(kHexenThingsLookup, 2, 2, true),
+    .thingsAndHeights = ThingPass(kHexenThingsLookup, 2, 3, false),
     .sectors = kSectors,
 };
 

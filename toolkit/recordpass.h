@@ -38,8 +38,8 @@ struct PassLayout {
   int recordBlanks;                 //   figures, then this many blanks
   std::string_view progressSuffix;  // printed after the percentage (a literal)
   PassShape shape;
-  bool eraseTraceAfter;             // vertex passes wipe the trace when done
-  bool namesLevel;                  // the run's last lookup: the line naming the level follows it
+  bool eraseTraceAfter = false;     // vertex passes wipe the trace when done
+  bool namesLevel = false;          // the run's last lookup: the line naming the level follows it
 };
 
 inline constexpr int kMaxPassFields = 4;  // and at least 2
@@ -54,8 +54,7 @@ inline constexpr PassLayout kVertexPass{.lookup = kVertexesLookup,
                                         .recordBlanks = 15,
                                         .progressSuffix = "%",
                                         .shape = PassShape::kLinesBetweenWrites,
-                                        .eraseTraceAfter = true,
-                                        .namesLevel = false};
+                                        .eraseTraceAfter = true};
 
 // `count` blanks (up to a row of them), for the ends of the record lines.
 inline std::string_view Blanks(int count) {
