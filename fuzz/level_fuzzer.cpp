@@ -59,6 +59,7 @@
 #include "scaler/passes.h"
 #include "tests/support/doubles.h"
 #include "toolkit/levelfile.h"
+#include "toolkit/replies.h"
 #include "toolkit/run.h"
 
 // Undefined behaviour is a finding, not a line in the log.
