@@ -203,7 +203,7 @@ TEST_F(FindProgramTest, CurrentDirectoryWithExtensionsThenPath) {
       {"missing", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(host::SystemPrograms().Find(c.name), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(SystemPrograms().Find(c.name), c.expected) << c.name;
 }
 
 struct Ran {
@@ -213,7 +213,7 @@ struct Ran {
 
 Ran RunAndCollect(const std::string& path, const std::vector<std::string>& args) {
   Ran ran{};
-  ran.started = host::SystemPrograms().Run(path, args, [&](std::string_view bytes) { ran.output += bytes; }).started;
+  ran.started = SystemPrograms().Run(path, args, [&](std::string_view bytes) { ran.output += bytes; }).started;
   return ran;
 }
 
@@ -261,7 +261,7 @@ TEST(RunProgram, TellsHowTheProgramEnded) {
     SCOPED_TRACE(c.script);
     TempDir dir;
     WriteScript("ends", c.script);
-    host::ProgramEnd end = host::SystemPrograms().Run("./ends", {"ends"}, [](std::string_view) {});
+    host::ProgramEnd end = SystemPrograms().Run("./ends", {"ends"}, [](std::string_view) {});
     EXPECT_EQ(end.started, host::Started::kRan);
     EXPECT_EQ(end.status, c.status);
     EXPECT_EQ(end.signal, c.signal);
@@ -282,7 +282,7 @@ TEST(RunProgram, ALineArrivesWhileTheProgramRuns) {
               "print(\"went on\" if os.path.exists(\"go\") else \"gave up\")\n"
               "'");
   std::string output;
-  host::SystemPrograms().Run("./halfway", {"halfway"}, [&](std::string_view bytes) {
+  SystemPrograms().Run("./halfway", {"halfway"}, [&](std::string_view bytes) {
     output += bytes;
     if (output == "half way\n") WriteFile("go", "");
   });
@@ -320,7 +320,7 @@ TEST(RunProgram, ASignalThatComesMeanwhileIsPassedOnToTheProgramAndWhatItStarted
                              " $PPID\nexec sleep 60");
     testing::ChildEnd child = testing::InChild([sig] {
       signal(sig, SIG_DFL);  // a background job of a shell starts with Ctrl+C and Ctrl+\ ignored
-      host::ProgramEnd end = host::SystemPrograms().Run("./sends", {"sends"}, [](std::string_view) {});
+      host::ProgramEnd end = SystemPrograms().Run("./sends", {"sends"}, [](std::string_view) {});
       return std::to_string(end.signal) + " " + PassedOn(end);
     });
     ASSERT_FALSE(child.signalled) << "signal " << child.signal;
@@ -340,7 +340,7 @@ TEST(RunProgram, ASecondSignalKillsAProgramThatWentOnAfterTheFirst) {
               "trap 'touch got' TERM\nkill -TERM $PPID\nwhile [ ! -e got ]; do sleep 0.01; done\n"
               "kill -TERM $PPID\nwhile :; do sleep 0.01; done");
   testing::ChildEnd child = testing::InChild([] {
-    host::ProgramEnd end = host::SystemPrograms().Run("./stubborn", {"stubborn"}, [](std::string_view) {});
+    host::ProgramEnd end = SystemPrograms().Run("./stubborn", {"stubborn"}, [](std::string_view) {});
     return std::to_string(end.signal) + " " + PassedOn(end);
   });
   ASSERT_FALSE(child.signalled) << "signal " << child.signal;
@@ -363,7 +363,7 @@ TEST(RunProgram, TheChildIsWaitedForWhenTheOutputEndsTheRun) {
   WriteScript("chatty", "echo first; sleep 0.2; : > finished; echo second");
   bool ended = false;
   try {
-    host::SystemPrograms().Run("./chatty", {"chatty"}, [](std::string_view) { RaiseError(kIllegalFunctionCall); });
+    SystemPrograms().Run("./chatty", {"chatty"}, [](std::string_view) { RaiseError(kIllegalFunctionCall); });
   } catch (const RunEnd&) {
     ended = true;
   }

@@ -10,13 +10,9 @@ namespace lv {
 
 namespace {
 
-std::atomic<bool>& breakFlag = detail::breakFlag;
 using detail::TakeBreak;
 
 }  // namespace
-
-void RequestBreak() { breakFlag.store(true); }
-bool BreakRequested() { return breakFlag.load(); }
 
 // ---------------------------------------------------------------- screen model
 

@@ -111,13 +111,8 @@ enum ScanCode : uint8_t {
 namespace detail {
 
 // Set by RequestBreak (from a signal handler), taken by the console.
-inline std::atomic<bool> breakFlag{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-// True once for each Ctrl+C: takes the break it reports.
-inline bool TakeBreak() {
-  return breakFlag.load(std::memory_order_relaxed) && breakFlag.exchange(false);
-}
+using host::detail::breakFlag;
+using host::TakeBreak;
 
 }  // namespace detail
 

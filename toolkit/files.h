@@ -12,13 +12,14 @@
 #include "toolkit/bytestring.h"
 #include "toolkit/command.h"
 #include "toolkit/host/host.h"
+#include "toolkit/names.h"
 #include "toolkit/runend.h"
 
 namespace lv {
 
 class Files {
  public:
-  explicit Files(host::FileSystem& fs = host::SystemFiles(), host::Programs& programs = host::SystemPrograms());
+  explicit Files(host::FileSystem& fs = host::SystemFiles(), host::Programs& programs = SystemPrograms());
   ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;

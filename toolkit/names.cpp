@@ -183,4 +183,24 @@ std::string FindProgram(host::FileSystem& fs, std::string_view name, const Progr
   return {};
 }
 
+namespace {
+
+class MachinePrograms : public host::Programs {
+ public:
+  std::string Find(std::string_view name) override {
+    return FindProgram(host::SystemFiles(), name, host::SystemProgramSearch());
+  }
+  host::ProgramEnd Run(const std::string& path, const std::vector<std::string>& args,
+                       const std::function<void(std::string_view)>& output) override {
+    return host::RunSystemProgram(path, args, output);
+  }
+};
+
+}  // namespace
+
+host::Programs& SystemPrograms() {
+  static MachinePrograms programs;
+  return programs;
+}
+
 }  // namespace lv

@@ -53,14 +53,7 @@ std::vector<std::string> MatchEveryCase(host::FileSystem& fs, const std::string&
 std::string FindFileIn(host::FileSystem& fs, const std::string& folder, const std::vector<std::string>& candidates,
                        bool runnable);
 
-// Where a system looks for programs: the folders of its search path, split
-// at `separator`, and whether a name on it is tried as given before it is
-// tried with each extension.
-struct ProgramSearch {
-  std::string folders;
-  char separator;
-  bool givenNameFirst;
-};
+using host::ProgramSearch;
 
 // Finds a program as the command interpreter does: only in the folder that
 // the name names, if it names one; else in the current folder first (a name
@@ -68,5 +61,9 @@ struct ProgramSearch {
 // given; any case), then in each folder of the search path (files that may
 // be run only). The host path found; empty when none is.
 std::string FindProgram(host::FileSystem& fs, std::string_view name, const ProgramSearch& searchPath);
+
+// The machine's programs: found as above along the host's search path, run
+// by the host.
+host::Programs& SystemPrograms();
 
 }  // namespace lv

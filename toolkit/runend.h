@@ -8,6 +8,7 @@
 #include <string>
 
 #include "toolkit/host/errornumbers.h"
+#include "toolkit/host/requests.h"
 
 namespace lv {
 
@@ -49,30 +50,20 @@ inline int ExitStatus(const RunEnd& end) { return end.kind == RunEnd::Kind::Norm
 // Ends the run as Ctrl+C does: "*Break*" and the closing key wait.
 [[noreturn]] void BreakRun();
 
-// Ctrl+C: the host layer calls RequestBreak from its signal handler or
-// console event; the console ends the run with "*Break*" at its next print or
-// key read.
-void RequestBreak();
-bool BreakRequested();
+// Ctrl+C: the host layer notes it from its signal handler or console event
+// (host::RequestBreak); the console ends the run with "*Break*" at its next
+// print or key read.
+using host::RequestBreak;
+using host::BreakRequested;
 
 // SIGTERM, SIGHUP and Ctrl+\ (on Windows a console window closing) end the
 // process at once, but while the record loops hold them the host layer only
-// notes the first one (RequestEnd, from its handler); the loop ends the
+// notes the first one (host::RequestEnd, from its handler); the loop ends the
 // process with it (host::EndAsSignalled) once the records done are written. A second
 // one ends the process at once.
-namespace detail {
-inline std::atomic<bool> endsHeld{false};
-inline std::atomic<int> endSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-}  // namespace detail
-inline void HoldEnds(bool hold) { detail::endsHeld.store(hold); }
-// False when the end cannot wait: none are held, or one came already.
-inline bool RequestEnd(int signal) {
-  int none = 0;
-  return detail::endsHeld.load() && detail::endSignal.compare_exchange_strong(none, signal);
-}
-// The signal that asked for the end; 0 when none did.
-inline int EndRequested() { return detail::endSignal.load(std::memory_order_relaxed); }
+using host::HoldEnds;
+using host::RequestEnd;
+using host::EndRequested;
 
 // Whole numbers from Numbers: rounded to nearest, ties to even; a value that
 // does not fit the field raises "Overflow".

@@ -102,7 +102,7 @@ struct ModelRun {
         keyboard(keysRedirected),
         console(display, keyboard, outputRedirected),
         files(host == HostKind::kMemory ? static_cast<host::FileSystem&>(memoryFiles) : host::SystemFiles(),
-              host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : host::SystemPrograms()),
+              host == HostKind::kMemory ? static_cast<host::Programs&>(memoryPrograms) : SystemPrograms()),
         run{console, files, module, traceReturnRow} {
     console.SetKeyWaitPause(0);
   }

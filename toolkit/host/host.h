@@ -206,7 +206,18 @@ class Programs {
                          const std::function<void(std::string_view)>& output) = 0;
 };
 
-// The machine's programs.
-Programs& SystemPrograms();
+// Where the machine looks for programs: the folders of its search path, split
+// at `separator`, and whether a name on it is tried as given before it is
+// tried with each extension. The search along it is the toolkit's.
+struct ProgramSearch {
+  std::string folders;
+  char separator;
+  bool givenNameFirst;
+};
+ProgramSearch SystemProgramSearch();
+
+// Runs a program of the machine, as Programs::Run says.
+ProgramEnd RunSystemProgram(const std::string& path, const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& output);
 
 }  // namespace lv::host

@@ -20,7 +20,6 @@
 
 #include "toolkit/host/held_output.h"
 #include "toolkit/host/host.h"
-#include "toolkit/names.h"
 
 extern char** environ;
 
@@ -272,20 +271,15 @@ Started SpawnFailure(int failure) {
   }
 }
 
-class PosixPrograms : public Programs {
- public:
-  std::string Find(std::string_view name) override;
-  ProgramEnd Run(const std::string& path, const std::vector<std::string>& args,
-                 const std::function<void(std::string_view)>& output) override;
-};
+}  // namespace
 
-std::string PosixPrograms::Find(std::string_view name) {
+ProgramSearch SystemProgramSearch() {
   const char* path = std::getenv("PATH");
-  return FindProgram(SystemFiles(), name, ProgramSearch{path ? path : "", ':', true});
+  return ProgramSearch{path ? path : "", ':', true};
 }
 
-ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::string>& args,
-                                const std::function<void(std::string_view)>& output) {
+ProgramEnd RunSystemProgram(const std::string& path, const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& output) {
   // Held from before the start, so that not even an early end is missed.
   ChildSignals signals;
   if (signals.fd() < 0) return {errno == ENOMEM ? Started::kNoMemory : Started::kFailed};
@@ -388,13 +382,6 @@ ProgramEnd PosixPrograms::Run(const std::string& path, const std::vector<std::st
   }
   deliver.RethrowHeld();
   return end;
-}
-
-}  // namespace
-
-Programs& SystemPrograms() {
-  static PosixPrograms programs;
-  return programs;
 }
 
 }  // namespace lv::host

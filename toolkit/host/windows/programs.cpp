@@ -8,7 +8,6 @@
 
 #include "toolkit/host/held_output.h"
 #include "toolkit/host/windows/win.h"
-#include "toolkit/names.h"
 
 namespace lv::host {
 
@@ -110,14 +109,9 @@ Started StartFailure(DWORD code) {
   }
 }
 
-class WindowsPrograms : public Programs {
- public:
-  std::string Find(std::string_view name) override;
-  ProgramEnd Run(const std::string& path, const std::vector<std::string>& args,
-                 const std::function<void(std::string_view)>& output) override;
-};
+}  // namespace
 
-std::string WindowsPrograms::Find(std::string_view name) {
+ProgramSearch SystemProgramSearch() {
   std::wstring wide;
   std::string folders;
   if (const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0); n > 0) {
@@ -126,11 +120,11 @@ std::string WindowsPrograms::Find(std::string_view name) {
     folders = win::Narrow(wide);
   }
   std::replace(folders.begin(), folders.end(), '\\', '/');
-  return FindProgram(SystemFiles(), name, ProgramSearch{folders, ';', false});
+  return ProgramSearch{folders, ';', false};
 }
 
-ProgramEnd WindowsPrograms::Run(const std::string& path, const std::vector<std::string>& args,
-                                const std::function<void(std::string_view)>& output) {
+ProgramEnd RunSystemProgram(const std::string& path, const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& output) {
   std::wstring application;
   if (!win::WidePath(path, application)) return {Started::kNotRunnable};
   std::wstring commandLine;
@@ -296,13 +290,6 @@ ProgramEnd WindowsPrograms::Run(const std::string& path, const std::vector<std::
   if (job != nullptr) CloseHandle(job);
   deliver.RethrowHeld();
   return end;
-}
-
-}  // namespace
-
-Programs& SystemPrograms() {
-  static WindowsPrograms programs;
-  return programs;
 }
 
 }  // namespace lv::host
