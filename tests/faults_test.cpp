@@ -1008,13 +1008,14 @@ TEST(Frames, AFrameShowsWhatPrintingEveryRecordWouldHaveShown) {
 class Gate {
  public:
   explicit Gate(fs::path path) : path_(std::move(path)) { mkfifo(path_.c_str(), 0600); }
-  ~Gate() { Release(false); }
-  // Lets a reader through; with `waitForReader`, one that has yet to come.
-  void Release(bool waitForReader) {
+  ~Gate() { Release(0); }
+  // Lets a reader through, waiting up to `waitMs` for one that has yet to
+  // come.
+  void Release(int waitMs) {
     if (released_) return;
     released_ = true;
     int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    for (int tries = 0; waitForReader && fd < 0 && errno == ENXIO && tries < 6000; ++tries) {
+    for (int tries = 0; fd < 0 && errno == ENXIO && tries < waitMs / 10; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
     }
@@ -1095,11 +1096,13 @@ TEST(NodeBuilder, ABuilderThatFailsOrLeavesABrokenTmpWadNeverCostsTheLevel) {
       opener = std::thread([&] {
         for (int tries = 0; tries < 6000 && !fs::exists(f.dir.path() / "HUNG-UP"); ++tries)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        gate.Release(true);
+        gate.Release(60000);
       });
     RunEnd end = RunWhole(f, kScaler, "MAP01.WAD");
     if (opener.joinable()) opener.join();
-    gate.Release(std::string_view(c.script).find("GATE") != std::string_view::npos);
+    // A reader the builder left behind waits at the gate by now, unless the
+    // end of the builder's session hung it up.
+    gate.Release(std::string_view(c.script).find("GATE") != std::string_view::npos ? 2000 : 0);
     EXPECT_EQ(end.kind, RunEnd::Kind::Normal);
     EXPECT_EQ(ExitStatus(end), c.replaces ? 0 : 1);
     const int building = RowStarting(f, "Building Blockmap and Node Trees for MAP01.WAD...");

@@ -803,7 +803,9 @@ def test_node_builder_whose_output_outlives_it_is_not_waited_for():
         try:
             status, lines = run(SCALER, d, timeout=120)
         finally:
-            release_waiting(gate)
+            # Waiting at the gate by now, unless the end of the node
+            # builder's session hung it up.
+            release_waiting(gate, timeout=2)
         equal(status, 0, "exit status")
         check("bsp: done" in lines, "the node builder's output is not shown")
         equal(read(os.path.join(d, "MAP01.WAD")), rebuilt, "level")
