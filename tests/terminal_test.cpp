@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "toolkit/console.h"
 #include "toolkit/displays.h"
 #include "toolkit/keyboards.h"
+#include "toolkit/terminal.h"
 
 namespace lv::term {
 namespace {
@@ -740,6 +742,318 @@ TEST(TerminalDisplay, GoneTerminalStopsDrawingWithoutHarm) {
   EXPECT_TRUE(finished);
   EXPECT_GT(display.bytesWritten(), 0u);
   EXPECT_EQ(stream.writes, 1);  // nothing more once the first write failed
+}
+
+
+// --------------------------------------------------------- decoded keyboard
+
+TEST(DecodedKeyboard, ZeroAndAScanCodeIsOneKeyAndEveryOtherByteIsOne) {
+  const std::vector<StreamCase> cases = {
+      {{std::string("a\0Hb\r", 5)}, {"a", Ext(kKeyUp), "b", "\r"}},
+      {{std::string("x\0", 2), std::string("S", 1)}, {"x", Ext(kKeyDelete)}},  // a key across reads
+      {{"\xC3\x84\x1b"}, {"\xC3", "\x84", "\x1b"}},  // a letter beyond ASCII is its bytes
+      {{std::string("\0;\0\x86", 4)}, {Ext(59), Ext(134)}},
+  };
+  for (const StreamCase& c : cases) {
+    MemoryStream stream;
+    DecodedKeyboard keyboard(stream);
+    EXPECT_EQ(keyboard.Poll(), "");
+    std::vector<std::string> keys;
+    for (const std::string& bytes : c.writes) {
+      stream.Put(bytes);
+      for (std::string key = keyboard.Poll(); !key.empty(); key = keyboard.Poll()) keys.push_back(key);
+    }
+    stream.CloseWrite();
+    while (keyboard.Wait()) keys.push_back(keyboard.Poll());
+    EXPECT_EQ(keys, c.keys) << ::testing::PrintToString(c.writes);
+    EXPECT_FALSE(keyboard.Redirected());
+  }
+}
+
+TEST(DecodedKeyboard, DiscardDropsWhatWaits) {
+  MemoryStream stream;
+  DecodedKeyboard keyboard(stream);
+  stream.Put(std::string("ab\0", 3));
+  EXPECT_EQ(keyboard.Poll(), "a");
+  keyboard.Discard();
+  EXPECT_EQ(keyboard.Poll(), "");
+  stream.Put("d");
+  EXPECT_TRUE(keyboard.Wait());
+  EXPECT_EQ(keyboard.Poll(), "d");
+}
+
+// ------------------------------------------------------------ window display
+
+TEST(WindowCellOf, ShowsTheModelsColoursAndCodePage437Glyphs) {
+  const struct {
+    Cell cell;
+    char16_t glyph;
+    uint16_t attributes;
+  } cases[] = {
+      {{'A', kYellow, kBlue, false}, u'A', 0x1E},
+      {{'x', kWhite, kBlack, false}, u'x', 0x07},
+      {{0xDB, kLightRed, kCyan, false}, u'\u2588', 0x3C},
+      {{0xC4, kBrightWhite, kWhite, false}, u'\u2500', 0x7F},
+      {{0, kWhite, kBlack, false}, u' ', 0x07},
+      {{0x81, kGreen, kRed, false}, u'\u00FC', 0x42},
+  };
+  for (const auto& c : cases) {
+    const host::WindowCell cell = WindowCellOf(c.cell);
+    EXPECT_EQ(cell.code, c.glyph) << "byte " << int{c.cell.ch};
+    EXPECT_EQ(cell.attributes, c.attributes) << "byte " << int{c.cell.ch};
+  }
+}
+
+// A console buffer in memory, of which the window shows `area`.
+class MemoryWindow : public host::CellWindow {
+ public:
+  static constexpr int kColumns = 120, kRows = 60;
+  MemoryWindow() : cells(kRows, std::vector<host::WindowCell>(kColumns, host::WindowCell{u'.', 0x07})) {}
+
+  bool Area(host::WindowArea& shown) override {
+    shown = area;
+    return !gone;
+  }
+  bool Write(const std::vector<host::WindowCell>& from, const host::WindowArea& to) override {
+    writes.push_back(to);
+    if (gone) return false;
+    EXPECT_EQ(from.size(), static_cast<size_t>(to.width() * to.height()));
+    size_t i = 0;
+    for (int r = to.top; r <= to.bottom; ++r)
+      for (int c = to.left; c <= to.right; ++c) cells[r][c] = from[i++];
+    return true;
+  }
+  void Blank(int column, int row, int width) override {
+    for (int c = column; c < column + width; ++c) cells[row][c] = host::WindowCell{};
+  }
+  void PlaceCursor(int column, int row) override {
+    cursorColumn = column;
+    cursorRow = row;
+  }
+  void NewLine() override { ++newLines; }
+  void Beep() override { ++beeps; }
+
+  // The cell at `row` and `column` of the window, counted from 1.
+  const host::WindowCell& At(int row, int column) const { return cells[area.top + row - 1][area.left + column - 1]; }
+
+  host::WindowArea area{4, 10, 4 + 79, 10 + 29};  // 80 columns, 30 rows
+  bool gone = false;
+  std::vector<std::vector<host::WindowCell>> cells;
+  std::vector<host::WindowArea> writes;
+  int cursorColumn = -1, cursorRow = -1, newLines = 0, beeps = 0;
+};
+
+// The window shows the model where it reaches, with the cursor.
+void ExpectWindowShows(const MemoryWindow& window, const Screen& screen, int rows) {
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= std::min(window.area.width(), kScreenColumns); ++c)
+      ASSERT_EQ(window.At(r, c), WindowCellOf(screen.At(r, c))) << "row " << r << " column " << c;
+  EXPECT_EQ(window.cursorRow, window.area.top + std::clamp(screen.row, 1, window.area.height()) - 1);
+  EXPECT_EQ(window.cursorColumn, window.area.left + std::clamp(screen.column, 1, window.area.width()) - 1);
+}
+
+TEST(WindowDisplay, DrawsTheModelAndThenOnlyTheCellsThatChanged) {
+  MemoryWindow window;
+  WindowDisplay display(window);
+  ScriptedKeyboard keyboard;
+  Console console(display, keyboard);
+  console.ClearScreen();
+  console.PrintText("Hello", false);
+  console.Flush();
+  ExpectWindowShows(window, console.screen(), 24);
+  // Row 25 keeps what it showed before the run; the rows below it are cleared.
+  EXPECT_EQ(window.At(25, 1).code, u'.');
+  EXPECT_EQ(window.At(26, 1), host::WindowCell{});
+  EXPECT_EQ(window.At(30, 80), host::WindowCell{});
+  EXPECT_EQ(window.cells[window.area.top][window.area.left - 1].code, u'.');  // outside the window
+
+  window.writes.clear();
+  console.MoveCursor(3, 10);
+  console.PrintText("xy", false);
+  console.Flush();
+  ASSERT_EQ(window.writes.size(), 1u);
+  EXPECT_EQ(window.writes[0], (host::WindowArea{4 + 9, 10 + 2, 4 + 10, 10 + 2}));
+  ExpectWindowShows(window, console.screen(), 24);
+
+  console.Flush();  // nothing changed: nothing written
+  EXPECT_EQ(window.writes.size(), 1u);
+
+  console.SoundBell();
+  EXPECT_EQ(window.beeps, 1);
+}
+
+TEST(WindowDisplay, AWindowThatMovedOrShrankIsDrawnAnewWhereItReaches) {
+  MemoryWindow window;
+  WindowDisplay display(window);
+  ScriptedKeyboard keyboard;
+  Console console(display, keyboard);
+  console.ClearScreen();
+  console.PrintText("first line", true);
+  console.MoveCursor(20, 70);
+  console.PrintText("far", false);
+  console.Flush();
+  window.area = {0, 2, 59, 2 + 14};  // 60 columns, 15 rows, elsewhere
+  console.MoveCursor(1, 1);
+  console.Flush();
+  ExpectWindowShows(window, console.screen(), 15);
+  console.MoveCursor(22, 79);  // beyond the window: in its last row and column
+  console.Flush();
+  EXPECT_EQ(window.cursorRow, 2 + 14);
+  EXPECT_EQ(window.cursorColumn, 59);
+}
+
+TEST(WindowDisplay, FinishLeavesTheCursorOnAClearRowBelowTheLastLine) {
+  for (const int lastRow : {3, 24, 25}) {
+    SCOPED_TRACE(lastRow);
+    MemoryWindow window;
+    window.area = {0, 0, 79, 24};  // 25 rows: no room below row 25
+    WindowDisplay display(window);
+    int finishes = 0;
+    display.SetOnFinish([&] { ++finishes; });
+    ScriptedKeyboard keyboard;
+    Console console(display, keyboard);
+    console.ClearScreen();
+    console.MoveCursor(lastRow, 1);
+    console.PrintText("last", false);
+    console.Finish();
+    console.Finish();
+    EXPECT_EQ(finishes, 1);
+    if (lastRow < 25) {
+      EXPECT_EQ(window.cursorRow, lastRow);  // the row below, counted from 0
+      EXPECT_EQ(window.cursorColumn, 0);
+      EXPECT_EQ(window.At(lastRow + 1, 1), host::WindowCell{});
+      EXPECT_EQ(window.newLines, 0);
+    } else {
+      EXPECT_EQ(window.cursorRow, 24);
+      EXPECT_EQ(window.newLines, 1);
+    }
+    window.writes.clear();
+    console.PrintText("after the end", true);
+    console.Flush();
+    console.SoundBell();
+    EXPECT_TRUE(window.writes.empty());
+    EXPECT_EQ(window.beeps, 0);
+  }
+}
+
+TEST(WindowDisplay, AConsoleThatIsGoneIsNotDrawnOnAgain) {
+  MemoryWindow window;
+  window.gone = true;
+  WindowDisplay display(window);
+  bool finished = false;
+  display.SetOnFinish([&] { finished = true; });
+  ScriptedKeyboard keyboard;
+  Console console(display, keyboard);
+  console.PrintText("nobody sees this", true);
+  console.Flush();
+  window.gone = false;
+  console.PrintText("nor this", true);
+  console.Flush();
+  console.Finish();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(window.writes.empty());
+  EXPECT_EQ(window.cursorRow, -1);
+}
+
+// ------------------------------------------------------------ console device
+
+// A host console whose kind a test chooses, telling what was asked of it.
+class ChosenConsole : public host::ProcessConsole {
+ public:
+  struct Log {
+    int takes = 0;
+    bool draws = false, rawKeys = false;
+    std::vector<bool> restores;  // the `closing` of each Restore
+    std::string signalClosing;
+  };
+  ChosenConsole(Output output, bool inputTerminal, KeyBytes keys, Log& log)
+      : output_(output), inputTerminal_(inputTerminal), keys_(keys), log_(log) {}
+
+  Output output() const override { return output_; }
+  bool inputIsTerminal() const override { return inputTerminal_; }
+  host::Stream& in() override { return in_; }
+  host::Stream& out() override { return out_; }
+  host::CellWindow* window() override { return output_ == Output::kCellWindow ? &window_ : nullptr; }
+  KeyBytes keyBytes() const override { return keys_; }
+  host::Stream* Take(bool draws, bool rawKeys) override {
+    ++log_.takes;
+    log_.draws = draws;
+    log_.rawKeys = rawKeys;
+    return rawKeys ? &raw_ : nullptr;
+  }
+  void SetSignalClosing(std::string_view bytes) override { log_.signalClosing = bytes; }
+  void Restore(bool closing) override { log_.restores.push_back(closing); }
+
+ private:
+  Output output_;
+  bool inputTerminal_;
+  KeyBytes keys_;
+  Log& log_;
+  MemoryStream in_, out_, raw_;
+  MemoryWindow window_;
+};
+
+TEST(ConsoleDevice, ChoosesTheDisplayAndKeyboardForWhatTheHostHas) {
+  using Output = host::ProcessConsole::Output;
+  using KeyBytes = host::ProcessConsole::KeyBytes;
+  enum class Shown { kFrames, kCells, kLines, kLinesWithPrompts };
+  enum class Keys { kTerminal, kDecoded, kBytes, kRedirectedBytes };
+  const struct {
+    Output output;
+    bool inputTerminal;
+    KeyBytes keyBytes;
+    Shown shown;
+    Keys keys;
+  } cases[] = {
+      {Output::kVtTerminal, true, KeyBytes::kTerminal, Shown::kFrames, Keys::kTerminal},
+      {Output::kVtTerminal, false, KeyBytes::kTerminal, Shown::kFrames, Keys::kRedirectedBytes},
+      {Output::kCellWindow, true, KeyBytes::kDecoded, Shown::kCells, Keys::kDecoded},
+      {Output::kCellWindow, false, KeyBytes::kDecoded, Shown::kCells, Keys::kRedirectedBytes},
+      {Output::kLineTerminal, true, KeyBytes::kTerminal, Shown::kLinesWithPrompts, Keys::kBytes},
+      {Output::kLineTerminal, false, KeyBytes::kTerminal, Shown::kLines, Keys::kRedirectedBytes},
+      {Output::kFile, true, KeyBytes::kTerminal, Shown::kLines, Keys::kBytes},
+      {Output::kFile, false, KeyBytes::kDecoded, Shown::kLines, Keys::kRedirectedBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "output " << static_cast<int>(c.output) << ", input terminal "
+                                      << c.inputTerminal);
+    ChosenConsole::Log log;
+    {
+      auto device = OpenConsoleDevice(std::make_unique<ChosenConsole>(c.output, c.inputTerminal, c.keyBytes, log));
+      const bool draws = c.shown == Shown::kFrames || c.shown == Shown::kCells;
+      EXPECT_EQ(log.takes, 1);
+      EXPECT_EQ(log.draws, draws);
+      EXPECT_EQ(log.rawKeys, draws && c.inputTerminal);  // a terminal for keys alone keeps its line mode
+      EXPECT_EQ(device->outputRedirected(), !draws);
+      Display* display = &device->display();
+      switch (c.shown) {
+        case Shown::kFrames:
+          EXPECT_NE(dynamic_cast<TerminalDisplay*>(display), nullptr);
+          EXPECT_EQ(log.signalClosing, FrameRenderer::SignalClosing(25));
+          break;
+        case Shown::kCells: EXPECT_NE(dynamic_cast<WindowDisplay*>(display), nullptr); break;
+        case Shown::kLines:
+        case Shown::kLinesWithPrompts: EXPECT_NE(dynamic_cast<LogDisplay*>(display), nullptr); break;
+      }
+      Keyboard* keyboard = &device->keyboard();
+      switch (c.keys) {
+        case Keys::kTerminal: EXPECT_NE(dynamic_cast<TerminalKeyboard*>(keyboard), nullptr); break;
+        case Keys::kDecoded: EXPECT_NE(dynamic_cast<DecodedKeyboard*>(keyboard), nullptr); break;
+        case Keys::kBytes:
+        case Keys::kRedirectedBytes: EXPECT_NE(dynamic_cast<StreamKeyboard*>(keyboard), nullptr); break;
+      }
+      EXPECT_EQ(keyboard->Redirected(), c.keys == Keys::kRedirectedBytes);
+
+      // A finished display gives the console back without the signal's
+      // closing; closing the device gives it back in any case.
+      Console console(device->display(), device->keyboard(), device->outputRedirected());
+      console.PrintText("Question? ", false);
+      console.Finish();
+      if (draws) EXPECT_EQ(log.restores, std::vector<bool>{false});
+      else EXPECT_TRUE(log.restores.empty());
+    }
+    EXPECT_EQ(log.restores.back(), true);
+  }
 }
 
 }  // namespace

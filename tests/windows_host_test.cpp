@@ -236,25 +236,5 @@ TEST(WindowsConsoleTest, KeyEventsAreTheKeysOfTheLineEditor) {
   EXPECT_EQ(win::KeysOf(key(0, 0xDE00), high), "\xF0\x9F\x98\x80");
 }
 
-TEST(WindowsConsoleTest, CellsShowTheModelsColoursAndCodePage437Glyphs) {
-  const struct {
-    Cell cell;
-    wchar_t glyph;
-    WORD attributes;
-  } cases[] = {
-      {{'A', kYellow, kBlue, false}, L'A', 0x1E},
-      {{'x', kWhite, kBlack, false}, L'x', 0x07},
-      {{0xDB, kLightRed, kCyan, false}, L'\u2588', 0x3C},
-      {{0xC4, kBrightWhite, kWhite, false}, L'\u2500', 0x7F},
-      {{0, kWhite, kBlack, false}, L' ', 0x07},
-      {{0x81, kGreen, kRed, false}, L'\u00FC', 0x42},
-  };
-  for (const auto& c : cases) {
-    const CHAR_INFO info = win::ConsoleCell(c.cell);
-    EXPECT_EQ(info.Char.UnicodeChar, c.glyph) << "byte " << int{c.cell.ch};
-    EXPECT_EQ(info.Attributes, c.attributes) << "byte " << int{c.cell.ch};
-  }
-}
-
 }  // namespace
 }  // namespace lv::host

@@ -448,5 +448,125 @@ void LogDisplay::FlushBuffer() {
   buffer_.clear();
 }
 
+// ------------------------------------------------------------ window display
+
+namespace {
+
+// The UTF-16 code of each screen byte's glyph.
+struct WideGlyphs {
+  char16_t code[256];
+  WideGlyphs() {
+    for (int b = 0; b < 256; ++b) {
+      const std::string_view utf8 = Glyph(static_cast<uint8_t>(b));
+      const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(utf8[i])); };
+      unsigned value = byte(0);
+      if (utf8.size() == 2) value = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+      if (utf8.size() == 3) value = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+      code[b] = static_cast<char16_t>(value);
+    }
+  }
+};
+
+const WideGlyphs& WideGlyphTable() {
+  static const WideGlyphs glyphs;
+  return glyphs;
+}
+
+}  // namespace
+
+host::WindowCell WindowCellOf(const Cell& cell) {
+  return {WideGlyphTable().code[cell.ch], static_cast<uint16_t>((cell.fg & 15) | (cell.bg & 7) << 4)};
+}
+
+void WindowDisplay::Draw(const Screen& screen) {
+  if (dead_ || finished_) return;
+  pacer_.Drawn();
+  host::WindowArea area;
+  if (!window_.Area(area)) {
+    dead_ = true;
+    return;
+  }
+  // A window that moved or changed its size shows nothing known.
+  if (area != area_) {
+    area_ = area;
+    fresh_ = true;
+  }
+  if (fresh_) {
+    rows_ = std::clamp(area_.height(), 1, kScreenRows);
+    columns_ = std::clamp(area_.width(), 1, kScreenColumns);
+    for (auto& row : shown_) row.fill(kUnknownCell);
+    if (first_) {
+      // Row 25 keeps what it showed before the run, as clearing the window
+      // does: only the cells the program changes there are drawn. Rows
+      // below 25 are cleared.
+      shown_[kScreenRows - 1].fill(Cell{});
+      for (int r = kScreenRows; r < area_.height(); ++r) window_.Blank(area_.left, area_.top + r, area_.width());
+      first_ = false;
+    }
+    cursorRow_ = cursorColumn_ = 0;
+    fresh_ = false;
+  }
+
+  // One rectangle around every changed cell.
+  int top = rows_ + 1, bottom = 0, left = columns_ + 1, right = 0;
+  for (int r = 1; r <= rows_; ++r) {
+    const auto& want = screen.cells[r - 1];
+    const auto& have = shown_[r - 1];
+    for (int c = 1; c <= columns_; ++c) {
+      if (want[c - 1] == have[c - 1]) continue;
+      top = std::min(top, r);
+      bottom = std::max(bottom, r);
+      left = std::min(left, c);
+      right = std::max(right, c);
+    }
+  }
+  if (bottom > 0) {
+    cells_.clear();
+    for (int r = top; r <= bottom; ++r)
+      for (int c = left; c <= right; ++c) cells_.push_back(WindowCellOf(screen.cells[r - 1][c - 1]));
+    const host::WindowArea region{area_.left + left - 1, area_.top + top - 1, area_.left + right - 1,
+                                  area_.top + bottom - 1};
+    if (!window_.Write(cells_, region)) {
+      dead_ = true;
+      return;
+    }
+    for (int r = top; r <= bottom; ++r)
+      std::copy(screen.cells[r - 1].begin() + (left - 1), screen.cells[r - 1].begin() + right,
+                shown_[r - 1].begin() + (left - 1));
+  }
+  // The cursor where the model has it; one past column 80 shows in column 80.
+  const int row = std::clamp(screen.row, 1, rows_);
+  const int column = std::clamp(screen.column, 1, columns_);
+  if (row != cursorRow_ || column != cursorColumn_) {
+    window_.PlaceCursor(area_.left + column - 1, area_.top + row - 1);
+    cursorRow_ = row;
+    cursorColumn_ = column;
+  }
+}
+
+void WindowDisplay::Bell() {
+  if (!finished_) window_.Beep();
+}
+
+void WindowDisplay::Finish(const Screen& screen) {
+  if (finished_) return;
+  Draw(screen);
+  if (!dead_) {
+    // The cursor at the start of a clear row right below the last row that
+    // shows anything, where the shell's prompt is to come.
+    int last = kScreenRows;
+    while (last > 0 && IsBlankRow(screen.cells[last - 1])) --last;
+    if (last < area_.height()) {
+      window_.Blank(area_.left, area_.top + last, area_.width());
+      window_.PlaceCursor(area_.left, area_.top + last);
+    } else {
+      window_.PlaceCursor(area_.left, area_.bottom);
+      window_.NewLine();
+    }
+  }
+  finished_ = true;
+  if (onFinish_) onFinish_();
+}
+
 }  // namespace term
 }  // namespace lv

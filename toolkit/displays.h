@@ -1,7 +1,8 @@
 #pragma once
 // The displays of the console: the frame renderer and the display on a
-// terminal, and the plain-text display when output is a file or pipe, each
-// working on any host stream.
+// terminal, the display in a console window written cell by cell, and the
+// plain-text display when output is a file or pipe, each working on what the
+// host gives (a stream, a window).
 
 #include <array>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/console.h"
 #include "toolkit/host/host.h"
@@ -172,6 +174,44 @@ class TerminalDisplay : public Display {
   std::function<void()> onFinish_;
   std::function<void(int)> onResize_;
   uint64_t frames_ = 0, bytes_ = 0;
+};
+
+// The console window cell that shows a model cell: its code page 437 glyph
+// in UTF-16, and the model's colours as the IBM attribute (yellow on blue
+// is 0x1E).
+host::WindowCell WindowCellOf(const Cell& cell);
+
+// The display in a console window written cell by cell: frames written into
+// the window's buffer at its top left, at most one per frame interval while
+// work runs, and always on Flush, Bell and Finish. Only the cells that
+// changed are written, as one rectangle around them.
+class WindowDisplay : public Display {
+ public:
+  explicit WindowDisplay(host::CellWindow& window) : window_(window) {}
+
+  int ChangesPerCall() const override { return 32; }
+  bool WillLook() override { return pacer_.DecideLook(); }
+  void Changed(const Screen& screen) override {
+    if (pacer_.TakeLook()) Draw(screen);
+  }
+  void Flush(const Screen& screen) override { Draw(screen); }
+  void Bell() override;
+  void Finish(const Screen& screen) override;
+  // Runs once at Finish, after the last frame (gives the console back).
+  void SetOnFinish(std::function<void()> hook) { onFinish_ = std::move(hook); }
+
+ private:
+  void Draw(const Screen& screen);
+
+  host::CellWindow& window_;
+  bool fresh_ = true, first_ = true, dead_ = false, finished_ = false;
+  host::WindowArea area_{-1, -1, -2, -2};  // where the window was at the last frame
+  int rows_ = 25, columns_ = 80;            // the part of the model the window shows
+  int cursorRow_ = 0, cursorColumn_ = 0;
+  FramePacer pacer_;
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
+  std::vector<host::WindowCell> cells_;
+  std::function<void()> onFinish_;
 };
 
 // The display when output is a file or pipe: plain text, each row as it

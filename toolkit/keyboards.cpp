@@ -219,4 +219,48 @@ bool StreamKeyboard::Wait() {
   }
 }
 
+void DecodedKeyboard::Split() {
+  size_t used = 0;
+  while (used < raw_.size()) {
+    const size_t length = raw_[used] == '\0' ? 2 : 1;
+    if (used + length > raw_.size()) break;
+    keys_.push_back(raw_.substr(used, length));
+    used += length;
+  }
+  raw_.erase(0, used);
+}
+
+std::string DecodedKeyboard::Poll() {
+  if (keys_.empty() && !ended_) {
+    const host::Stream::Got got = in_.Read(raw_, 0);
+    if (got == host::Stream::Got::kEnded) ended_ = true;
+    Split();
+  }
+  if (keys_.empty()) return {};
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+bool DecodedKeyboard::Wait() {
+  for (;;) {
+    if (!keys_.empty()) return true;
+    if (ended_) return false;
+    switch (in_.Read(raw_, -1)) {
+      case host::Stream::Got::kBytes: Split(); break;
+      case host::Stream::Got::kNothing: break;
+      case host::Stream::Got::kInterrupted:
+        if (BreakRequested()) return true;
+        break;
+      case host::Stream::Got::kEnded: ended_ = true; break;
+    }
+  }
+}
+
+void DecodedKeyboard::Discard() {
+  in_.Discard();
+  raw_.clear();
+  keys_.clear();
+}
+
 }  // namespace lv::term

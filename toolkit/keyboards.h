@@ -1,7 +1,8 @@
 #pragma once
 // The keyboards of the console: keys decoded from what a terminal in raw
-// mode sends, or taken byte by byte from a file, a pipe or a terminal in its
-// own line mode, each working on any host stream.
+// mode sends, taken as a console window decoded them, or taken byte by byte
+// from a file, a pipe or a terminal in its own line mode, each working on
+// any host stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,26 @@ class TerminalKeyboard : public Keyboard {
   std::deque<std::string> keys_;    // decoded, not yet taken
   int64_t rawSinceNs_ = 0;          // when raw_ began to wait for more
   std::function<void()> onInterrupt_;
+};
+
+// Keys from a console that decodes them itself (raw mode on a console
+// window): "\0" and a scan code is an extended key, any other byte a key.
+class DecodedKeyboard : public Keyboard {
+ public:
+  explicit DecodedKeyboard(host::Stream& in) : in_(in) {}
+  std::string Poll() override;
+  bool Wait() override;
+  void Discard() override;
+  bool Redirected() const override { return false; }
+
+ private:
+  // Moves the whole keys of what was read to the queue.
+  void Split();
+
+  host::Stream& in_;
+  bool ended_ = false;
+  std::string raw_;                 // read, not yet split into keys
+  std::deque<std::string> keys_;
 };
 
 // Keys from a file, a pipe or a terminal left in its own line mode: every

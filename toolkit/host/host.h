@@ -50,6 +50,93 @@ class Stream {
   virtual bool TakeRedrawRequest() { return false; }
 };
 
+// A cell of a console window that is written cell by cell: its character
+// in UTF-16 and its IBM colour attribute (the foreground in the low four
+// bits, the background in the next three).
+struct WindowCell {
+  char16_t code = u' ';
+  uint16_t attributes = 0x07;
+  bool operator==(const WindowCell&) const = default;
+};
+
+// A rectangle of a console window's buffer, in buffer columns and rows
+// counted from 0, its edges included.
+struct WindowArea {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+  bool operator==(const WindowArea&) const = default;
+};
+
+// A console window whose buffer is written cell by cell (the Windows
+// console), rather than through a stream of escape sequences.
+class CellWindow {
+ public:
+  virtual ~CellWindow() = default;
+  // The part of the buffer the window shows; false when the console is gone.
+  virtual bool Area(WindowArea& area) = 0;
+  // Writes `cells`, the rows of `area` one after the other; false when the
+  // console is gone.
+  virtual bool Write(const std::vector<WindowCell>& cells, const WindowArea& area) = 0;
+  // Blanks `width` cells from `column` on in `row`, in the console's
+  // everyday colours.
+  virtual void Blank(int column, int row, int width) = 0;
+  virtual void PlaceCursor(int column, int row) = 0;
+  // Ends the line the cursor is on, scrolling the buffer at its bottom.
+  virtual void NewLine() = 0;
+  // Sounds the bell: a BEL in the buffer would be a character, not a sound.
+  virtual void Beep() = 0;
+};
+
+// The process's console as the host has it: standard input and output,
+// what each of them is, and the modes that are put back on every way out.
+class ProcessConsole {
+ public:
+  virtual ~ProcessConsole() = default;
+
+  // What standard output is.
+  enum class Output {
+    kFile,          // a file or a pipe
+    kLineTerminal,  // a terminal that cannot place its cursor: TERM unset,
+                    // empty or "dumb", as editors' shell windows have it
+    kVtTerminal,    // a terminal that takes VT sequences
+    kCellWindow,    // a console window written cell by cell (window())
+  };
+  virtual Output output() const = 0;
+  // True when standard input is a terminal or console that a user types at.
+  virtual bool inputIsTerminal() const = 0;
+  virtual Stream& in() = 0;
+  virtual Stream& out() = 0;
+  // The window of a kCellWindow output; nullptr for the others.
+  virtual CellWindow* window() = 0;
+
+  // How the keys of raw mode come: as a terminal sends them (escape
+  // sequences for the extended keys), or decoded (a character's bytes, or
+  // "\0" and the PC keyboard's scan code for an extended key).
+  enum class KeyBytes { kTerminal, kDecoded };
+  virtual KeyBytes keyBytes() const = 0;
+
+  // Takes the console for the run. `draws`: the program draws on the
+  // output, whose colours, cursor and modes are put back at the end.
+  // `rawKeys`: the input's line mode and echo are turned off, Ctrl+C
+  // staying a break. From now on what was changed is put back on every way
+  // out (exit, a crash, a signal or console event that ends the process),
+  // Ctrl+C is a break request and the ending signals are end requests (see
+  // toolkit/host/requests.h), and a reader that goes away makes writes
+  // fail rather than end the process. Returns the raw keys, or nullptr when
+  // raw mode was not asked for or cannot be had.
+  virtual Stream* Take(bool draws, bool rawKeys) = 0;
+  // What a signal that ends the process writes to a drawn output first
+  // (the terminal's closing bytes).
+  virtual void SetSignalClosing(std::string_view bytes) = 0;
+  // Puts back what Take changed, once. `closing`: the signal closing is
+  // written first when something has been drawn.
+  virtual void Restore(bool closing) = 0;
+};
+
+// This process's console. Opening it changes nothing on it.
+std::unique_ptr<ProcessConsole> OpenProcessConsole();
+
 // Text for standard output or standard error before any console is open
 // (the answers to --help and --version, the usage line), written at once
 // through the C runtime, which ends its lines as the host's text files end.

@@ -15,12 +15,9 @@
 #include <cstring>
 
 #include "toolkit/host/posix/descriptor.h"
-#include "toolkit/terminal.h"
-#include "toolkit/displays.h"
-#include "toolkit/keyboards.h"
+#include "toolkit/host/requests.h"
 
-namespace lv {
-namespace host {
+namespace lv::host {
 
 namespace {
 
@@ -101,24 +98,14 @@ struct TerminalState {
 };
 TerminalState terminal;
 
-// What a signal that ends the process writes (FrameRenderer::SignalClosing).
-// Two copies, so that a resize can write one while a handler may be reading
-// the other.
+// What a signal that ends the process writes to the terminal drawn on
+// (ProcessConsole::SetSignalClosing), in two copies.
 struct ClosingBytes {
   char bytes[2][48];
   size_t length[2] = {0, 0};
   std::atomic<int> current{0};
 };
 ClosingBytes signalClosing;
-
-// Makes the signal closing fit a terminal of `rows` rows.
-void PrepareSignalClosing(int rows) {
-  const std::string text = term::FrameRenderer::SignalClosing(rows);
-  const int next = 1 - signalClosing.current.load();
-  std::memcpy(signalClosing.bytes[next], text.data(), std::min(text.size(), sizeof signalClosing.bytes[next]));
-  signalClosing.length[next] = std::min(text.size(), sizeof signalClosing.bytes[next]);
-  signalClosing.current.store(next);
-}
 
 // Only async-signal-safe calls.
 void PutBack(bool output) {
@@ -130,7 +117,7 @@ void PutBack(bool output) {
 }
 
 // Puts the terminal back, once.
-void Restore(bool output) {
+void RestoreTerminal(bool output) {
   if (terminal.ours.exchange(0) == 1) PutBack(output);
 }
 
@@ -138,7 +125,7 @@ void OnInterrupt(int) { RequestBreak(); }
 
 void OnTerminate(int signal) {
   const int savedErrno = errno;
-  Restore(true);
+  RestoreTerminal(true);
   // The handler was reset to the default on entry: the signal, raised again,
   // ends the process as soon as this handler returns.
   ::raise(signal);
@@ -157,7 +144,7 @@ void EndByDefault(int signal) {
 void OnEnding(int signal) {
   if (RequestEnd(signal)) return;
   const int savedErrno = errno;
-  Restore(true);
+  RestoreTerminal(true);
   EndByDefault(signal);
   ::raise(signal);  // delivered as soon as this handler returns
   errno = savedErrno;
@@ -213,7 +200,7 @@ void CatchSignals(bool terminalInUse) {
     Catch(SIGTSTP, OnSuspend, SA_RESTART);
     Catch(SIGCONT, OnContinue, SA_RESTART);
   }
-  std::atexit([] { Restore(true); });
+  std::atexit([] { RestoreTerminal(true); });
 }
 
 // Raw keys: no echo, no line editing, no CR to LF and no XON/XOFF; Ctrl+C
@@ -240,65 +227,55 @@ bool CursorAddressable() {
   return name != nullptr && *name != '\0' && std::strcmp(name, "dumb") != 0;
 }
 
-class HostConsoleDevice : public ConsoleDevice {
+class PosixConsole : public ProcessConsole {
  public:
-  HostConsoleDevice() {
-    const bool inTerminal = ::isatty(STDIN_FILENO) == 1;
-    // A terminal without cursor addressing gets the lines a file gets.
-    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1 && CursorAddressable();
-    outputRedirected_ = !outTerminal;
-    term::TerminalDisplay* screen = nullptr;
-    if (outTerminal) {
-      auto display = std::make_unique<term::TerminalDisplay>(output_);
-      screen = display.get();
-      display->SetOnFinish([] { Restore(false); });
-      display->SetOnResize(PrepareSignalClosing);
-      terminal.displayFd = STDOUT_FILENO;
-      display_ = std::move(display);
-    } else {
-      // A terminal that cannot place its cursor still shows the questions
-      // to a user who types the answers.
-      const bool dumbTerminal = ::isatty(STDOUT_FILENO) == 1 && inTerminal;
-      display_ = std::make_unique<term::LogDisplay>(output_, dumbTerminal);
-    }
-    auto redraw = [screen] {
-      if (screen != nullptr) screen->RedrawIfNeeded();
-    };
-    // A terminal for keys whose output goes elsewhere keeps its own line
-    // mode: the user sees and edits the line as the terminal echoes it.
-    if (inTerminal && outTerminal && EnterRawMode(STDIN_FILENO)) {
-      auto keyboard = std::make_unique<term::TerminalKeyboard>(input_);
-      keyboard->SetOnInterrupt(redraw);
-      keyboard_ = std::move(keyboard);
-    } else {
-      auto keyboard = std::make_unique<term::StreamKeyboard>(input_, !inTerminal);
-      keyboard->SetOnInterrupt(redraw);
-      keyboard_ = std::move(keyboard);
-    }
-    if (outTerminal || terminal.keyboardFd >= 0) terminal.ours.store(1);
+  PosixConsole() {
+    inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
+    if (::isatty(STDOUT_FILENO) != 1) output_ = Output::kFile;
+    else output_ = CursorAddressable() ? Output::kVtTerminal : Output::kLineTerminal;
+  }
+
+  Output output() const override { return output_; }
+  bool inputIsTerminal() const override { return inputTerminal_; }
+  Stream& in() override { return in_; }
+  Stream& out() override { return out_; }
+  CellWindow* window() override { return nullptr; }
+  KeyBytes keyBytes() const override { return KeyBytes::kTerminal; }
+
+  Stream* Take(bool draws, bool rawKeys) override {
+    if (draws) terminal.displayFd = STDOUT_FILENO;
+    const bool raw = rawKeys && inputTerminal_ && EnterRawMode(STDIN_FILENO);
+    if (draws || raw) terminal.ours.store(1);
     // A reader that goes away (`... | head -c1`) must not end the run half
     // way: the write fails instead, and the display writes no more.
     ::signal(SIGPIPE, SIG_IGN);
-    CatchSignals(outTerminal);
+    CatchSignals(draws);
+    return raw ? &in_ : nullptr;
   }
-  ~HostConsoleDevice() override { Restore(true); }
 
-  Display& display() override { return *display_; }
-  Keyboard& keyboard() override { return *keyboard_; }
-  bool outputRedirected() const override { return outputRedirected_; }
+  // Two copies, so that a resize can write one while a handler may be
+  // reading the other.
+  void SetSignalClosing(std::string_view bytes) override {
+    const int next = 1 - signalClosing.current.load();
+    const size_t length = std::min(bytes.size(), sizeof signalClosing.bytes[next]);
+    std::memcpy(signalClosing.bytes[next], bytes.data(), length);
+    signalClosing.length[next] = length;
+    signalClosing.current.store(next);
+  }
+
+  void Restore(bool closing) override { RestoreTerminal(closing); }
 
  private:
-  DescriptorStream input_{STDIN_FILENO};
-  DescriptorStream output_{STDOUT_FILENO, true};
-  std::unique_ptr<Display> display_;
-  std::unique_ptr<Keyboard> keyboard_;
-  bool outputRedirected_ = false;
+  Output output_ = Output::kFile;
+  bool inputTerminal_ = false;
+  DescriptorStream in_{STDIN_FILENO};
+  DescriptorStream out_{STDOUT_FILENO, true};
 };
 
 }  // namespace
 
 void EndAsSignalled(int signal) {
-  Restore(true);
+  RestoreTerminal(true);
   EndByDefault(signal);
   sigset_t ending;
   sigemptyset(&ending);
@@ -308,8 +285,6 @@ void EndAsSignalled(int signal) {
   ::_exit(128 + signal);  // not reached: the signal's default is to end the process
 }
 
-}  // namespace host
+std::unique_ptr<ProcessConsole> OpenProcessConsole() { return std::make_unique<PosixConsole>(); }
 
-std::unique_ptr<ConsoleDevice> OpenConsoleDevice() { return std::make_unique<host::HostConsoleDevice>(); }
-
-}  // namespace lv
+}  // namespace lv::host

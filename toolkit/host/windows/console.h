@@ -1,22 +1,15 @@
 #pragma once
-// The console on Windows: the screen model drawn into the console's buffer
-// with WriteConsoleOutputW, keys read with ReadConsoleInputW, and redirected
+// The console on Windows: cells written into the console's buffer with
+// WriteConsoleOutputW, keys read with ReadConsoleInputW, and redirected
 // input or output as host streams for the plain line mode.
 
-#include <array>
-#include <deque>
-#include <functional>
 #include <string>
+#include <vector>
 
-#include "toolkit/console.h"
-#include "toolkit/displays.h"
+#include "toolkit/host/host.h"
 #include "toolkit/host/windows/win.h"
 
 namespace lv::host::win {
-
-// The console cell that shows a model cell: its code page 437 glyph, and
-// the model's colours as the console's attribute (yellow on blue is 0x1E).
-CHAR_INFO ConsoleCell(const Cell& cell);
 
 // The keys of a key event as the line editor and the key polls take them:
 // one byte per key (a letter beyond ASCII as its UTF-8 bytes), "\0" + scan
@@ -43,54 +36,38 @@ class HandleStream : public Stream {
   Kind kind_;
 };
 
-// The display in a console window: frames written into the console's buffer
-// at the window's top left, at most one per frame interval while work runs,
-// and always on Flush, Bell and Finish. Only the cells that changed are
-// written.
-class ConsoleDisplay : public Display {
+// The console window as cells: the screen buffer of standard output.
+class ConsoleWindow : public CellWindow {
  public:
-  explicit ConsoleDisplay(HANDLE out);
-
-  int ChangesPerCall() const override { return 32; }
-  bool WillLook() override { return pacer_.DecideLook(); }
-  void Changed(const Screen& screen) override {
-    if (pacer_.TakeLook()) Draw(screen);
-  }
-  void Flush(const Screen& screen) override { Draw(screen); }
-  void Bell() override;
-  void Finish(const Screen& screen) override;
-  // Runs once at Finish, after the last frame (gives the console back).
-  void SetOnFinish(std::function<void()> hook) { onFinish_ = std::move(hook); }
+  explicit ConsoleWindow(HANDLE out) : out_(out) {}
+  bool Area(WindowArea& area) override;
+  bool Write(const std::vector<WindowCell>& cells, const WindowArea& area) override;
+  void Blank(int column, int row, int width) override;
+  void PlaceCursor(int column, int row) override;
+  void NewLine() override;
+  void Beep() override;
 
  private:
-  void Draw(const Screen& screen);
-
   HANDLE out_;
-  bool fresh_ = true, first_ = true, dead_ = false, finished_ = false;
-  SMALL_RECT window_{};
-  int rows_ = 25, columns_ = 80;   // the part of the model the window shows
-  int cursorRow_ = 0, cursorColumn_ = 0;
-  term::FramePacer pacer_;
-  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
-  std::array<CHAR_INFO, kScreenRows * kScreenColumns> cells_{};
-  std::function<void()> onFinish_;
+  std::vector<CHAR_INFO> cells_;
 };
 
-// Keys from a console whose line mode is off.
-class ConsoleKeyboard : public Keyboard {
+// The keys of a console whose line mode is off, decoded from its key events
+// (KeysOf): what Read gives are whole keys. Ctrl+C cuts a wait short.
+class ConsoleKeys : public Stream {
  public:
-  explicit ConsoleKeyboard(HANDLE in) : in_(in) {}
-  std::string Poll() override;
-  bool Wait() override;
+  explicit ConsoleKeys(HANDLE in) : in_(in) {}
+  Got Read(std::string& into, int timeoutMs) override;
   void Discard() override;
-  bool Redirected() const override { return false; }
+  bool Write(std::string_view) override { return false; }
+  bool Size(int&, int&) override { return false; }
 
  private:
-  void ReadWaiting();
+  // Appends the keys of the events waiting now; false when there were none.
+  bool ReadWaiting(std::string& into);
 
   HANDLE in_;
   wchar_t highSurrogate_ = 0;
-  std::deque<std::string> keys_;
 };
 
 }  // namespace lv::host::win

@@ -1,15 +1,13 @@
 // The process's console on Windows: standard input and output as a console
-// (line mode off, the screen model drawn into its buffer) or redirected, and
-// the console events that stop the run or must give the console back.
+// (line mode off, its buffer written cell by cell) or redirected, and the
+// console events that stop the run or must give the console back.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
+#include "toolkit/host/requests.h"
 #include "toolkit/host/windows/console.h"
-#include "toolkit/terminal.h"
-#include "toolkit/displays.h"
-#include "toolkit/keyboards.h"
 
 namespace lv {
 namespace host {
@@ -37,41 +35,6 @@ void DeliverBreak() {
   SetEvent(BreakEvent());
 }
 
-// ------------------------------------------------------------------- cells
-
-namespace {
-
-// The UTF-16 code of each screen byte's glyph.
-struct WideGlyphs {
-  wchar_t code[256];
-  WideGlyphs() {
-    for (int b = 0; b < 256; ++b) {
-      const std::string_view utf8 = term::Glyph(static_cast<uint8_t>(b));
-      const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(utf8[i])); };
-      unsigned value = byte(0);
-      if (utf8.size() == 2) value = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-      if (utf8.size() == 3) value = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-      code[b] = static_cast<wchar_t>(value);
-    }
-  }
-};
-
-const WideGlyphs& Glyphs() {
-  static const WideGlyphs glyphs;
-  return glyphs;
-}
-
-}  // namespace
-
-CHAR_INFO ConsoleCell(const Cell& cell) {
-  CHAR_INFO info;
-  info.Char.UnicodeChar = Glyphs().code[cell.ch];
-  // The console's attribute bits are the IBM colours: foreground in the low
-  // four, background in the next three.
-  info.Attributes = static_cast<WORD>((cell.fg & 15) | (cell.bg & 7) << 4);
-  return info;
-}
-
 // -------------------------------------------------------------------- keys
 
 std::string KeysOf(const KEY_EVENT_RECORD& key, wchar_t& highSurrogate) {
@@ -93,19 +56,20 @@ std::string KeysOf(const KEY_EVENT_RECORD& key, wchar_t& highSurrogate) {
     highSurrogate = 0;
     return Narrow(character);
   }
-  // Keys without a character: the extended keys, as code 0 and the scan code.
+  // Keys without a character: the extended keys, as code 0 and the PC
+  // keyboard's scan code.
   uint8_t scan = 0;
   switch (key.wVirtualKeyCode) {
-    case VK_HOME: scan = kKeyHome; break;
-    case VK_UP: scan = kKeyUp; break;
-    case VK_PRIOR: scan = kKeyPageUp; break;
-    case VK_LEFT: scan = kKeyLeft; break;
-    case VK_RIGHT: scan = kKeyRight; break;
-    case VK_END: scan = kKeyEnd; break;
-    case VK_DOWN: scan = kKeyDown; break;
-    case VK_NEXT: scan = kKeyPageDown; break;
-    case VK_INSERT: scan = kKeyInsert; break;
-    case VK_DELETE: scan = kKeyDelete; break;
+    case VK_HOME: scan = 71; break;
+    case VK_UP: scan = 72; break;
+    case VK_PRIOR: scan = 73; break;
+    case VK_LEFT: scan = 75; break;
+    case VK_RIGHT: scan = 77; break;
+    case VK_END: scan = 79; break;
+    case VK_DOWN: scan = 80; break;
+    case VK_NEXT: scan = 81; break;
+    case VK_INSERT: scan = 82; break;
+    case VK_DELETE: scan = 83; break;
     case VK_F11: scan = 133; break;
     case VK_F12: scan = 134; break;
     default:
@@ -205,7 +169,7 @@ bool HandleStream::Write(std::string_view bytes) {
   return true;
 }
 
-// ----------------------------------------------------------------- display
+// ------------------------------------------------------------------ window
 
 namespace {
 
@@ -213,161 +177,80 @@ COORD At(int x, int y) { return COORD{static_cast<SHORT>(x), static_cast<SHORT>(
 
 }  // namespace
 
-ConsoleDisplay::ConsoleDisplay(HANDLE out) : out_(out) {}
-
-void ConsoleDisplay::Draw(const Screen& screen) {
-  if (dead_ || finished_) return;
-  pacer_.Drawn();
+bool ConsoleWindow::Area(WindowArea& area) {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(out_, &info)) {
-    dead_ = true;
-    return;
-  }
-  // A window that moved or changed its size shows nothing known.
-  const SMALL_RECT window = info.srWindow;
-  if (window.Left != window_.Left || window.Top != window_.Top || window.Right != window_.Right ||
-      window.Bottom != window_.Bottom) {
-    window_ = window;
-    fresh_ = true;
-  }
-  if (fresh_) {
-    rows_ = std::clamp(window_.Bottom - window_.Top + 1, 1, kScreenRows);
-    columns_ = std::clamp(window_.Right - window_.Left + 1, 1, kScreenColumns);
-    for (auto& row : shown_) row.fill(term::kUnknownCell);
-    if (first_) {
-      // Row 25 keeps what it showed before the run, as clearing the window
-      // does: only the cells the program changes there are drawn. Rows
-      // below 25 are cleared.
-      shown_[kScreenRows - 1].fill(Cell{});
-      const int windowRows = window_.Bottom - window_.Top + 1;
-      const int width = window_.Right - window_.Left + 1;
-      for (int r = kScreenRows; r < windowRows; ++r) {
-        DWORD done;
-        FillConsoleOutputCharacterW(out_, L' ', static_cast<DWORD>(width), At(window_.Left, window_.Top + r), &done);
-        FillConsoleOutputAttribute(out_, 0x07, static_cast<DWORD>(width), At(window_.Left, window_.Top + r), &done);
-      }
-      first_ = false;
-    }
-    cursorRow_ = cursorColumn_ = 0;
-    fresh_ = false;
-  }
-
-  // One rectangle around every changed cell.
-  int top = rows_ + 1, bottom = 0, left = columns_ + 1, right = 0;
-  for (int r = 1; r <= rows_; ++r) {
-    const auto& want = screen.cells[r - 1];
-    auto& have = shown_[r - 1];
-    for (int c = 1; c <= columns_; ++c) {
-      if (want[c - 1] == have[c - 1]) continue;
-      top = std::min(top, r);
-      bottom = std::max(bottom, r);
-      left = std::min(left, c);
-      right = std::max(right, c);
-    }
-  }
-  if (bottom > 0) {
-    for (int r = top; r <= bottom; ++r)
-      for (int c = left; c <= right; ++c) cells_[(r - 1) * kScreenColumns + (c - 1)] = ConsoleCell(screen.cells[r - 1][c - 1]);
-    SMALL_RECT region{static_cast<SHORT>(window_.Left + left - 1), static_cast<SHORT>(window_.Top + top - 1),
-                      static_cast<SHORT>(window_.Left + right - 1), static_cast<SHORT>(window_.Top + bottom - 1)};
-    if (!WriteConsoleOutputW(out_, cells_.data(), At(kScreenColumns, kScreenRows), At(left - 1, top - 1), &region)) {
-      dead_ = true;
-      return;
-    }
-    for (int r = top; r <= bottom; ++r)
-      std::copy(screen.cells[r - 1].begin() + (left - 1), screen.cells[r - 1].begin() + right,
-                shown_[r - 1].begin() + (left - 1));
-  }
-  // The cursor where the model has it; one past column 80 shows in column 80.
-  const int row = std::clamp(screen.row, 1, rows_);
-  const int column = std::clamp(screen.column, 1, columns_);
-  if (row != cursorRow_ || column != cursorColumn_) {
-    SetConsoleCursorPosition(out_, At(window_.Left + column - 1, window_.Top + row - 1));
-    cursorRow_ = row;
-    cursorColumn_ = column;
-  }
+  if (!GetConsoleScreenBufferInfo(out_, &info)) return false;
+  area = {info.srWindow.Left, info.srWindow.Top, info.srWindow.Right, info.srWindow.Bottom};
+  return true;
 }
 
-void ConsoleDisplay::Bell() {
-  if (finished_) return;
-  // A BEL written as text would be a character in the buffer, not a sound.
-  Beep(750, 150);
-}
-
-void ConsoleDisplay::Finish(const Screen& screen) {
-  if (finished_) return;
-  Draw(screen);
-  if (!dead_) {
-    // The cursor at the start of a clear row right below the last row that
-    // shows anything, where the shell's prompt is to come.
-    int last = kScreenRows;
-    while (last > 0 && term::IsBlankRow(screen.cells[last - 1])) --last;
-    const int width = window_.Right - window_.Left + 1;
-    const int windowRows = window_.Bottom - window_.Top + 1;
-    if (last < windowRows) {
-      DWORD done;
-      FillConsoleOutputCharacterW(out_, L' ', static_cast<DWORD>(width), At(window_.Left, window_.Top + last), &done);
-      FillConsoleOutputAttribute(out_, 0x07, static_cast<DWORD>(width), At(window_.Left, window_.Top + last), &done);
-      SetConsoleCursorPosition(out_, At(window_.Left, window_.Top + last));
-    } else {
-      SetConsoleCursorPosition(out_, At(window_.Left, window_.Bottom));
-      DWORD written;
-      WriteConsoleW(out_, L"\n", 1, &written, nullptr);
-    }
+bool ConsoleWindow::Write(const std::vector<WindowCell>& cells, const WindowArea& area) {
+  cells_.resize(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    cells_[i].Char.UnicodeChar = static_cast<wchar_t>(cells[i].code);
+    cells_[i].Attributes = cells[i].attributes;
   }
-  finished_ = true;
-  if (onFinish_) onFinish_();
+  SMALL_RECT region{static_cast<SHORT>(area.left), static_cast<SHORT>(area.top), static_cast<SHORT>(area.right),
+                    static_cast<SHORT>(area.bottom)};
+  return WriteConsoleOutputW(out_, cells_.data(), At(area.width(), area.height()), At(0, 0), &region) != 0;
 }
 
-// ---------------------------------------------------------------- keyboard
+void ConsoleWindow::Blank(int column, int row, int width) {
+  DWORD done;
+  FillConsoleOutputCharacterW(out_, L' ', static_cast<DWORD>(width), At(column, row), &done);
+  FillConsoleOutputAttribute(out_, 0x07, static_cast<DWORD>(width), At(column, row), &done);
+}
 
-void ConsoleKeyboard::ReadWaiting() {
+void ConsoleWindow::PlaceCursor(int column, int row) { SetConsoleCursorPosition(out_, At(column, row)); }
+
+void ConsoleWindow::NewLine() {
+  DWORD written;
+  WriteConsoleW(out_, L"\n", 1, &written, nullptr);
+}
+
+void ConsoleWindow::Beep() { ::Beep(750, 150); }
+
+// -------------------------------------------------------------------- keys
+
+bool ConsoleKeys::ReadWaiting(std::string& into) {
+  const size_t before = into.size();
   DWORD waiting = 0;
   while (GetNumberOfConsoleInputEvents(in_, &waiting) && waiting > 0) {
     INPUT_RECORD records[64];
     DWORD got = 0;
-    if (!ReadConsoleInputW(in_, records, std::min<DWORD>(waiting, 64), &got) || got == 0) return;
+    if (!ReadConsoleInputW(in_, records, std::min<DWORD>(waiting, 64), &got) || got == 0) break;
     for (DWORD i = 0; i < got; ++i) {
       if (records[i].EventType != KEY_EVENT) continue;
       const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
       const std::string keys = KeysOf(key, highSurrogate_);
-      if (keys.empty()) continue;
-      for (WORD repeat = 0; repeat < std::max<WORD>(key.wRepeatCount, 1); ++repeat) {
-        if (keys[0] == '\0') keys_.push_back(keys);
-        else
-          for (char byte : keys) keys_.emplace_back(1, byte);
-      }
+      for (WORD repeat = 0; repeat < std::max<WORD>(key.wRepeatCount, 1); ++repeat) into += keys;
     }
   }
+  return into.size() > before;
 }
 
-std::string ConsoleKeyboard::Poll() {
-  if (keys_.empty()) ReadWaiting();
-  if (keys_.empty()) return {};
-  std::string key = std::move(keys_.front());
-  keys_.pop_front();
-  return key;
-}
-
-bool ConsoleKeyboard::Wait() {
+Stream::Got ConsoleKeys::Read(std::string& into, int timeoutMs) {
+  const int64_t start = ClockNs();
   for (;;) {
-    if (!keys_.empty()) return true;
+    if (ReadWaiting(into)) return Got::kBytes;
+    DWORD wait = INFINITE;
+    if (timeoutMs >= 0) {
+      const int64_t leftMs = timeoutMs - (ClockNs() - start) / 1'000'000;
+      if (leftMs <= 0) return Got::kNothing;
+      wait = static_cast<DWORD>(leftMs);
+    }
     HANDLE waits[2] = {in_, BreakEvent()};
-    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, wait);
+    if (woke == WAIT_TIMEOUT) return Got::kNothing;
     if (woke == WAIT_OBJECT_0 + 1) {
       ResetEvent(BreakEvent());
-      if (BreakRequested()) return true;
-      continue;
+      return Got::kInterrupted;
     }
-    if (woke != WAIT_OBJECT_0) return false;
-    ReadWaiting();
+    if (woke != WAIT_OBJECT_0) return Got::kEnded;
   }
 }
 
-void ConsoleKeyboard::Discard() {
-  FlushConsoleInputBuffer(in_);
-  keys_.clear();
-}
+void ConsoleKeys::Discard() { FlushConsoleInputBuffer(in_); }
 
 // ------------------------------------------------------------------ device
 
@@ -393,7 +276,7 @@ HANDLE EndWritten() {
   return event;
 }
 
-void Restore() {
+void RestoreConsole() {
   if (console.ours.exchange(0) != 1) return;
   if (console.inputModeSet) SetConsoleMode(console.in, console.savedInputMode);
   if (console.outputTaken) {
@@ -412,12 +295,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   // the process ends once this returns. A record loop that holds the end
   // writes its records first (EndAsSignalled), within the few seconds Windows gives.
   if (RequestEnd(static_cast<int>(event))) WaitForSingleObject(EndWritten(), 4000);
-  Restore();
+  RestoreConsole();
   return FALSE;
 }
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS*) {
-  Restore();
+  RestoreConsole();
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -427,33 +310,36 @@ bool IsConsole(HANDLE handle) {
          GetConsoleMode(handle, &mode);
 }
 
-class WindowsConsoleDevice : public ConsoleDevice {
+class WindowsConsole : public ProcessConsole {
  public:
-  WindowsConsoleDevice()
+  WindowsConsole()
       : inHandle_(GetStdHandle(STD_INPUT_HANDLE)),
         outHandle_(GetStdHandle(STD_OUTPUT_HANDLE)),
-        input_(inHandle_),
-        output_(outHandle_) {
-    const bool inConsole = IsConsole(inHandle_);
-    const bool outConsole = IsConsole(outHandle_);
-    outputRedirected_ = !outConsole;
+        inConsole_(IsConsole(inHandle_)),
+        outConsole_(IsConsole(outHandle_)),
+        in_(inHandle_),
+        out_(outHandle_),
+        window_(outHandle_),
+        keys_(inHandle_) {}
+
+  Output output() const override { return outConsole_ ? Output::kCellWindow : Output::kFile; }
+  bool inputIsTerminal() const override { return inConsole_; }
+  Stream& in() override { return in_; }
+  Stream& out() override { return out_; }
+  CellWindow* window() override { return outConsole_ ? &window_ : nullptr; }
+  KeyBytes keyBytes() const override { return KeyBytes::kDecoded; }
+
+  Stream* Take(bool draws, bool rawKeys) override {
     console.in = inHandle_;
     console.out = outHandle_;
-    if (outConsole) {
+    if (draws && outConsole_) {
       CONSOLE_SCREEN_BUFFER_INFO info;
       if (GetConsoleScreenBufferInfo(outHandle_, &info)) console.savedAttributes = info.wAttributes;
       GetConsoleCursorInfo(outHandle_, &console.savedCursor);
       console.outputTaken = true;
-      auto display = std::make_unique<ConsoleDisplay>(outHandle_);
-      display->SetOnFinish([] { Restore(); });
-      display_ = std::move(display);
-    } else {
-      display_ = std::make_unique<term::LogDisplay>(output_);
     }
-    // A console for keys whose output goes elsewhere keeps its own line
-    // mode: the user sees and edits the line as the console echoes it.
     DWORD mode = 0;
-    if (inConsole && outConsole && GetConsoleMode(inHandle_, &mode)) {
+    if (rawKeys && inConsole_ && GetConsoleMode(inHandle_, &mode)) {
       console.savedInputMode = mode;
       // Raw keys: no line editing, no echo, no escape sequences for keys;
       // Ctrl+C stays a console event.
@@ -462,34 +348,28 @@ class WindowsConsoleDevice : public ConsoleDevice {
       raw |= ENABLE_PROCESSED_INPUT;
       console.inputModeSet = SetConsoleMode(inHandle_, raw) != 0;
     }
-    if (console.inputModeSet) {
-      keyboard_ = std::make_unique<ConsoleKeyboard>(inHandle_);
-    } else {
-      keyboard_ = std::make_unique<term::StreamKeyboard>(input_, !inConsole);
-    }
-    if (outConsole || console.inputModeSet) console.ours.store(1);
+    if (console.outputTaken || console.inputModeSet) console.ours.store(1);
     static bool caught = false;
     if (!caught) {
       caught = true;
       SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
       SetUnhandledExceptionFilter(OnCrash);
-      std::atexit(Restore);
+      std::atexit(RestoreConsole);
     }
     breaksCaught.store(1);
+    return console.inputModeSet ? &keys_ : nullptr;
   }
-  ~WindowsConsoleDevice() override { Restore(); }
 
-  Display& display() override { return *display_; }
-  Keyboard& keyboard() override { return *keyboard_; }
-  bool outputRedirected() const override { return outputRedirected_; }
+  // Nothing is written when the process ends: the console keeps its cells.
+  void SetSignalClosing(std::string_view) override {}
+  void Restore(bool) override { RestoreConsole(); }
 
  private:
   HANDLE inHandle_, outHandle_;
-  HandleStream input_;
-  HandleStream output_;
-  std::unique_ptr<Display> display_;
-  std::unique_ptr<Keyboard> keyboard_;
-  bool outputRedirected_ = false;
+  bool inConsole_, outConsole_;
+  HandleStream in_, out_;
+  ConsoleWindow window_;
+  ConsoleKeys keys_;
 };
 
 }  // namespace
@@ -499,14 +379,13 @@ class WindowsConsoleDevice : public ConsoleDevice {
 void EndAsSignalled(int) {
   // The console event's handler waits for this, then lets Windows end the
   // process as it would have.
-  win::Restore();
+  win::RestoreConsole();
   SetEvent(win::EndWritten());
   Sleep(10000);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+std::unique_ptr<ProcessConsole> OpenProcessConsole() { return std::make_unique<win::WindowsConsole>(); }
+
 }  // namespace host
-
-std::unique_ptr<ConsoleDevice> OpenConsoleDevice() { return std::make_unique<host::win::WindowsConsoleDevice>(); }
-
 }  // namespace lv
