@@ -25,23 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void Fail(const char *what) {
-  perror(what);
-  exit(1);
-}
-
-static uint32_t Le32(const unsigned char *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static int Le16(const unsigned char *p) { return (int16_t)(uint16_t)(p[0] | p[1] << 8); }
-
-static void Put16(unsigned char *p, double value) {
-  double whole = floor(value);
-  int v = whole >= 32767.0 ? 32767 : whole <= -32768.0 ? -32768 : (int)whole;
-  p[0] = (unsigned char)(v & 0xFF);
-  p[1] = (unsigned char)((unsigned)v >> 8 & 0xFF);
-}
+#include "cfields.h"
 
 static void WriteAll(int fd, const unsigned char *bytes, size_t length, off_t at, const char *what) {
   for (size_t done = 0; done < length;) {

@@ -110,22 +110,12 @@ inline constexpr Lookup kSectorsLookup{.entryName = "SECTORS",
                                        .countLabel = "Number of Sectors: ",
                                        .countBlanks = 10};
 // Hexen-format things (20 bytes) and linedefs (16 bytes), with the same lines.
-inline constexpr Lookup kHexenThingsLookup{.entryName = "THINGS",
-                                           .startLabel = "Start of resource THINGS: ",
-                                           .startBlanks = 9,
-                                           .lengthLabel = "Length of resource THINGS: ",
-                                           .lengthBlanks = 9,
-                                           .recordSize = 20,
-                                           .countLabel = "Number of Things: ",
-                                           .countBlanks = 10};
-inline constexpr Lookup kHexenLinedefsLookup{.entryName = "LINEDEFS",
-                                             .startLabel = "Start of resource LINEDEFS: ",
-                                             .startBlanks = 16,
-                                             .lengthLabel = "Length of resource LINEDEFS: ",
-                                             .lengthBlanks = 17,
-                                             .recordSize = 16,
-                                             .countLabel = "Number of Linedefs: ",
-                                             .countBlanks = 13};
+constexpr Lookup WithRecordSize(Lookup lookup, int recordSize) {
+  lookup.recordSize = recordSize;
+  return lookup;
+}
+inline constexpr Lookup kHexenThingsLookup = WithRecordSize(kThingsLookup, 20);
+inline constexpr Lookup kHexenLinedefsLookup = WithRecordSize(kLinedefsLookup, 16);
 
 // A directory entry found by FindResource.
 struct ResourceEntry {
