@@ -93,11 +93,11 @@ bool SameCells(const Cell* a, const Cell* b, int count) {
 
 }  // namespace
 
-bool IsBlankRow(const std::array<Cell, kScreenColumns>& row) {
-  for (const Cell& cell : row) {
-    if ((cell.ch != ' ' && cell.ch != 0) || cell.bg != kBlack) return false;
-  }
-  return true;
+int LastShownRow(const Screen& screen) {
+  const auto blank = [](const Cell& cell) { return (cell.ch == ' ' || cell.ch == 0) && cell.bg == kBlack; };
+  int last = kScreenRows;
+  while (last > 0 && std::all_of(screen.cells[last - 1].begin(), screen.cells[last - 1].end(), blank)) --last;
+  return last;
 }
 
 bool FramePacer::Due() const { return host::ClockNs() - lastFrameNs_ >= kFrameIntervalNs; }
@@ -292,8 +292,7 @@ const std::string& FrameRenderer::Closing(const Screen& screen) {
   // The row below the last one that shows anything, cleared (row 25 may still
   // show what was there before the run); a new line when that row is below
   // the terminal's last.
-  int last = kScreenRows;
-  while (last > 0 && IsBlankRow(screen.cells[last - 1])) --last;
+  const int last = LastShownRow(screen);
   out_ += "\x1b[";
   if (last < rows_) {
     AppendNumber(out_, last + 1);
@@ -554,8 +553,7 @@ void WindowDisplay::Finish(const Screen& screen) {
   if (!dead_) {
     // The cursor at the start of a clear row right below the last row that
     // shows anything, where the shell's prompt is to come.
-    int last = kScreenRows;
-    while (last > 0 && IsBlankRow(screen.cells[last - 1])) --last;
+    const int last = LastShownRow(screen);
     if (last < area_.height()) {
       window_.Blank(area_.left, area_.top + last, area_.width());
       window_.PlaceCursor(area_.left, area_.top + last);

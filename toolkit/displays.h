@@ -87,8 +87,9 @@ class FrameRenderer {
 // content on the device it does not know.
 inline constexpr Cell kUnknownCell{0, 0xFF, 0xFF, true};
 
-// True when the row shows nothing: blanks (or NULs) on black.
-bool IsBlankRow(const std::array<Cell, kScreenColumns>& row);
+// The last row that shows anything (not only blanks or NULs on black); 0
+// when none does. The displays leave the cursor below it at the end.
+int LastShownRow(const Screen& screen);
 
 // Frames drawn at most this often while the model keeps changing.
 inline constexpr int64_t kFrameIntervalNs = 25'000'000;
