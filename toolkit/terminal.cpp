@@ -9,13 +9,16 @@ namespace {
 
 using Output = host::ProcessConsole::Output;
 
+// True for an output the screen is drawn on; the others get plain text rows.
+bool Draws(Output output) { return output == Output::kVtTerminal || output == Output::kCellWindow; }
+
 class HostConsoleDevice : public ConsoleDevice {
  public:
   explicit HostConsoleDevice(std::unique_ptr<host::ProcessConsole> processConsole)
       : console_(std::move(processConsole)) {
     host::ProcessConsole& console = *console_;
     const Output output = console.output();
-    const bool draws = output == Output::kVtTerminal || output == Output::kCellWindow;
+    const bool draws = Draws(output);
     term::TerminalDisplay* screen = nullptr;
     if (output == Output::kVtTerminal) {
       auto display = std::make_unique<term::TerminalDisplay>(console.out());
@@ -51,19 +54,17 @@ class HostConsoleDevice : public ConsoleDevice {
       keyboard->SetOnInterrupt(redraw);
       keyboard_ = std::move(keyboard);
     }
-    outputRedirected_ = !draws;
   }
   ~HostConsoleDevice() override { console_->Restore(true); }
 
   Display& display() override { return *display_; }
   Keyboard& keyboard() override { return *keyboard_; }
-  bool outputRedirected() const override { return outputRedirected_; }
+  bool outputRedirected() const override { return !Draws(console_->output()); }
 
  private:
   std::unique_ptr<host::ProcessConsole> console_;
   std::unique_ptr<Display> display_;
   std::unique_ptr<Keyboard> keyboard_;
-  bool outputRedirected_ = false;
 };
 
 }  // namespace
