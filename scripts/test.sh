@@ -172,9 +172,10 @@ if bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix googletest &&
     grep -q "^LV_WINE:FILEPATH=/" "$root/build-windows/CMakeCache.txt" ||
       cmake -S "$root" -B "$root/build-windows" -DLV_WINE="$wine" >/dev/null
     # Now and then a wine program loses its server ("wine client error:...:
-    # read: Connection reset by peer") before it has run any code of ours:
-    # such a test, and only such a one, is run again, up to three times in
-    # all, and the stage's summary names it with how each try ended.
+    # read: Connection reset by peer"), or ends with status 1 having written
+    # nothing, before it has run any code of ours: such a test, and only such
+    # a one, is run again, up to three times in all, and the stage's summary
+    # names it with how each try ended.
     python3 "$root/scripts/wine_tests.py" -j"$jobs" || failed+=("Windows tests")
   fi
 else

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs the Windows build's tests under wine (`ctest --preset windows`) and runs
-a failed test again, up to three times in all, only when its output shows
-that its wine program lost the wine server. Any other failure stands at once.
-The summary names every test that was run again and how each try ended, so
-that a test that fails only now and then is seen even when it passed in the
-end.
+a failed test again, up to three times in all, only when its wine program
+failed before any code of ours ran: its output shows that it lost the wine
+server, or it ended having written nothing at all (every test of ours writes
+a first line as it starts). Any other failure stands at once. The summary
+names every test that was run again and how each try ended, so that a test
+that fails only now and then is seen even when it passed in the end.
 
     python3 scripts/wine_tests.py [CTEST OPTIONS]   (e.g. -j2)
 
@@ -27,6 +28,18 @@ BUILD = os.path.join(ROOT, "build-windows")
 # server_protocol_error and server_protocol_perror), as in
 #   wine client error:2c: read: Connection reset by peer
 SERVER_LOST = re.compile(r"wine client error:[0-9a-fA-F]+: ")
+
+
+def wine_fault(output):
+    """How a failed test's wine program failed before running code of ours,
+    or None when the failure may be the test's own. Now and then wine ends a
+    program with status 1 a few milliseconds after its start, having written
+    nothing."""
+    if SERVER_LOST.search(output):
+        return "lost the wine server"
+    if not output.strip():
+        return "wrote nothing"
+    return None
 
 
 def run_tests(options, junit, numbers=None):
@@ -67,36 +80,39 @@ def main(options):
         status, count, results = run_tests(options, os.path.join(work, "try1.xml"))
         failed = {name for name, (passed, _) in results.items() if not passed}
         first_failed = set(failed)
-        lost = {name for name in failed if SERVER_LOST.search(results[name][1])}
-        for name in lost:
-            tries[name] = ["lost the wine server"]
+        retry = {name for name in failed if wine_fault(results[name][1])}
+        for name in retry:
+            tries[name] = [wine_fault(results[name][1])]
         for attempt in range(2, TRIES + 1):
             numbers = failed_numbers()
-            again = {name: numbers[name] for name in lost if name in numbers}
+            again = {name: numbers[name] for name in retry if name in numbers}
             if not again:
                 break
-            print("\nwine_tests.py: try %d of %d for the tests whose wine program lost its server: %s"
+            print("\nwine_tests.py: try %d of %d for the tests whose wine program failed before running them: %s"
                   % (attempt, TRIES, ", ".join(sorted(again))), flush=True)
             _, _, rerun = run_tests(options, os.path.join(work, "try%d.xml" % attempt), again.values())
-            lost = set()
+            retry = set()
             for name in again:
-                passed, output = rerun.get(name, (False, ""))
+                if name not in rerun:
+                    tries[name].append("not run")
+                    continue
+                passed, output = rerun[name]
                 if passed:
                     failed.discard(name)
                     tries[name].append("passed")
-                elif SERVER_LOST.search(output):
-                    lost.add(name)
-                    tries[name].append("lost the wine server")
+                elif wine_fault(output):
+                    retry.add(name)
+                    tries[name].append(wine_fault(output))
                 else:
                     tries[name].append("failed")
 
     print("\nwine_tests.py: %d tests, %d failed in the end" % (count, len(failed)))
     if tries:
-        print("Run again because their wine program lost the wine server (how each try ended):")
+        print("Run again because their wine program failed before running them (how each try ended):")
         for name in sorted(tries):
             print("  %s: %s" % (name, ", ".join(tries[name])))
     else:
-        print("No test lost the wine server.")
+        print("No test was run again.")
     if failed:
         print("Failed:")
         for name in sorted(failed):

@@ -1,7 +1,8 @@
 """The Windows test stage's runner (scripts/wine_tests.py) on a project of
-stand-in tests: a failed test runs again only when its output shows that its
-wine program lost the wine server, up to three times in all, and the summary
-names every test that ran again with how each try ended."""
+stand-in tests: a failed test runs again only when its wine program failed
+before running it (its output shows that it lost the wine server, or it wrote
+nothing at all), up to three times in all, and the summary names every test
+that ran again with how each try ended."""
 
 import os
 import shutil
@@ -14,7 +15,8 @@ from lvcase import *  # noqa: E402,F403
 LOST = "wine client error:2c: read: Connection reset by peer"
 
 # Each stand-in test counts its runs in a file of its name and then passes,
-# fails, or fails having lost the server, by the number of the run.
+# fails, fails having lost the server, or fails having written nothing, by the
+# number of the run.
 TEST_SCRIPT = """n=$(( $(cat "runs-$1" 2>/dev/null || echo 0) + 1 ))
 echo $n > "runs-$1"
 case "$2" in
@@ -23,8 +25,10 @@ case "$2" in
   lost) echo "%s" >&2; exit 1 ;;
   lost-once) [ $n -gt 1 ] && exit 0; echo "%s"; exit 1 ;;
   lost-then-fail) [ $n -gt 1 ] && { echo "assertion failed"; exit 1; }; echo "%s"; exit 1 ;;
+  silent-once) [ $n -gt 1 ] && exit 0; exit 1 ;;
+  silent-then-lost) [ $n -gt 1 ] && { echo "%s"; exit 1; }; exit 1 ;;
 esac
-""" % (LOST, LOST, LOST)
+""" % (LOST, LOST, LOST, LOST)
 
 PRESETS = """{"version": 3,
  "configurePresets": [{"name": "windows", "binaryDir": "${sourceDir}/build-windows"}],
@@ -67,25 +71,30 @@ def need_cmake():
         raise Skipped("no cmake here")
 
 
-def test_only_a_test_that_lost_the_wine_server_runs_again():
+def test_only_a_test_whose_wine_program_failed_before_running_it_runs_again():
     need_cmake()
     with workdir() as d:
         stand_in_project(d, [("passes", "pass"), ("Cases/Flaky.Once/0  # x", "lost-once"),
                              ("plain_failure", "fail"), ("always_lost", "lost"),
-                             ("lost_then_failed", "lost-then-fail")])
+                             ("lost_then_failed", "lost-then-fail"), ("silent_once", "silent-once"),
+                             ("silent_then_lost", "silent-then-lost")])
         status, summary = run_stage(d)
         equal(status, 1, "exit status")
-        equal(summary, ["wine_tests.py: 5 tests, 3 failed in the end",
-                        "Run again because their wine program lost the wine server (how each try ended):",
+        equal(summary, ["wine_tests.py: 7 tests, 4 failed in the end",
+                        "Run again because their wine program failed before running them (how each try ended):",
                         "  Cases/Flaky.Once/0  # x: lost the wine server, passed",
                         "  always_lost: lost the wine server, lost the wine server, lost the wine server",
                         "  lost_then_failed: lost the wine server, failed",
+                        "  silent_once: wrote nothing, passed",
+                        "  silent_then_lost: wrote nothing, lost the wine server, lost the wine server",
                         "Failed:",
                         "  always_lost",
                         "  lost_then_failed",
-                        "  plain_failure"], "summary")
+                        "  plain_failure",
+                        "  silent_then_lost"], "summary")
         for name, expected in [("passes", 1), ("Cases/Flaky.Once/0  # x", 2), ("plain_failure", 1),
-                               ("always_lost", 3), ("lost_then_failed", 2)]:
+                               ("always_lost", 3), ("lost_then_failed", 2), ("silent_once", 2),
+                               ("silent_then_lost", 3)]:
             equal(runs(d, name), expected, "runs of " + name)
 
 
@@ -96,17 +105,17 @@ def test_a_test_that_passed_on_its_second_try_is_named_and_the_stage_passes():
         status, summary = run_stage(d)
         equal(status, 0, "exit status")
         equal(summary, ["wine_tests.py: 2 tests, 0 failed in the end",
-                        "Run again because their wine program lost the wine server (how each try ended):",
+                        "Run again because their wine program failed before running them (how each try ended):",
                         "  flaky: lost the wine server, passed"], "summary")
 
 
-def test_no_test_runs_again_when_none_lost_the_server():
+def test_no_test_runs_again_when_each_failure_is_the_tests_own():
     need_cmake()
     with workdir() as d:
         stand_in_project(d, [("passes", "pass"), ("plain_failure", "fail")])
         status, summary = run_stage(d)
         equal(status, 1, "exit status")
-        equal(summary, ["wine_tests.py: 2 tests, 1 failed in the end", "No test lost the wine server.",
+        equal(summary, ["wine_tests.py: 2 tests, 1 failed in the end", "No test was run again.",
                         "Failed:", "  plain_failure"], "summary")
         equal(runs(d, "plain_failure"), 1, "runs of the failed test")
 
