@@ -80,9 +80,11 @@ def main(options):
         status, count, results = run_tests(options, os.path.join(work, "try1.xml"))
         failed = {name for name, (passed, _) in results.items() if not passed}
         first_failed = set(failed)
-        retry = {name for name in failed if wine_fault(results[name][1])}
-        for name in retry:
-            tries[name] = [wine_fault(results[name][1])]
+        for name in failed:
+            fault = wine_fault(results[name][1])
+            if fault:
+                tries[name] = [fault]
+        retry = set(tries)
         for attempt in range(2, TRIES + 1):
             numbers = failed_numbers()
             again = {name: numbers[name] for name in retry if name in numbers}
@@ -100,11 +102,11 @@ def main(options):
                 if passed:
                     failed.discard(name)
                     tries[name].append("passed")
-                elif wine_fault(output):
+                    continue
+                fault = wine_fault(output)
+                if fault:
                     retry.add(name)
-                    tries[name].append(wine_fault(output))
-                else:
-                    tries[name].append("failed")
+                tries[name].append(fault or "failed")
 
     print("\nwine_tests.py: %d tests, %d failed in the end" % (count, len(failed)))
     if tries:
