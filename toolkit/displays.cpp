@@ -55,13 +55,19 @@ constexpr char16_t kHighGlyphs[128] = {
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
 
+// The Unicode code point of a screen byte's glyph.
+constexpr char16_t GlyphCode(uint8_t b) {
+  return b < 32 ? kLowGlyphs[b] : b == 127 ? kHouse : b >= 128 ? kHighGlyphs[b - 128] : char16_t{b};
+}
+
+// Each glyph in UTF-8, for the terminal.
 struct GlyphTable {
   char bytes[256][4];
   uint8_t length[256];
 
   GlyphTable() {
     for (int b = 0; b < 256; ++b) {
-      char16_t code = b < 32 ? kLowGlyphs[b] : b == 127 ? kHouse : b >= 128 ? kHighGlyphs[b - 128] : char16_t(b);
+      const char16_t code = GlyphCode(static_cast<uint8_t>(b));
       char* out = bytes[b];
       if (code < 0x80) {
         out[0] = static_cast<char>(code);
@@ -449,32 +455,8 @@ void LogDisplay::FlushBuffer() {
 
 // ------------------------------------------------------------ window display
 
-namespace {
-
-// The UTF-16 code of each screen byte's glyph.
-struct WideGlyphs {
-  char16_t code[256];
-  WideGlyphs() {
-    for (int b = 0; b < 256; ++b) {
-      const std::string_view utf8 = Glyph(static_cast<uint8_t>(b));
-      const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(utf8[i])); };
-      unsigned value = byte(0);
-      if (utf8.size() == 2) value = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-      if (utf8.size() == 3) value = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-      code[b] = static_cast<char16_t>(value);
-    }
-  }
-};
-
-const WideGlyphs& WideGlyphTable() {
-  static const WideGlyphs glyphs;
-  return glyphs;
-}
-
-}  // namespace
-
 host::WindowCell WindowCellOf(const Cell& cell) {
-  return {WideGlyphTable().code[cell.ch], static_cast<uint16_t>((cell.fg & 15) | (cell.bg & 7) << 4)};
+  return {GlyphCode(cell.ch), static_cast<uint16_t>((cell.fg & 15) | (cell.bg & 7) << 4)};
 }
 
 void WindowDisplay::Draw(const Screen& screen) {
