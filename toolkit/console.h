@@ -277,7 +277,8 @@ class Console {
     const size_t length = detail::FieldLength(parts);
     if (static_cast<size_t>(column) - 1 + length > kScreenColumns) return false;
     DeferredField& field = deferred_[row - 1];
-    // A field that covers the one deferred there paints every cell that one would.
+    // A field that covers the one deferred there paints every cell that one
+    // would.
     if (((deferredRows_ >> row) & 1U) && (field.column != column || field.length > length)) {
       Uncover(row, column, length);
     }

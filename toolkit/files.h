@@ -1,7 +1,8 @@
 #pragma once
 // File and command services: binary files by number with 1-based positions,
 // no buffering, DOS names on the host file system, and one command run at a
-// time (its interpreter in command.cpp). Every failure ends the run with the fatal report.
+// time (its interpreter in command.cpp). Every failure ends the run with the
+// fatal report.
 
 #include <array>
 #include <cstdint>

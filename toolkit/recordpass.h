@@ -109,7 +109,7 @@ inline FieldParts NumberedLine(const PassLayout& layout, int64_t i) {
 // A Ctrl+C while a record is rewritten ends the run once the record is done.
 template <class NewField, class RecordLine, class LineLength>
 void RunPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
-                   NewField&& newField, RecordLine&& recordLine, LineLength&& lineLength);
+             NewField&& newField, RecordLine&& recordLine, LineLength&& lineLength);
 
 // A vertex pass: `newX(run, record)` gives the new value of field 0, a whole
 // number (shown negated in the record line), `newField` the bits of the
@@ -170,14 +170,14 @@ bool ShowsOnlyWhatIsSeen(Run& run, const PassLayout& layout, int64_t lastTraced)
 
 // The record lines made since the screen last showed one, that a record
 // loop keeps off the screen while the display does not look, by their
-// lengths. A
-// record line ends in blanks (its tail, the same in every line of a pass),
-// and the lines of a pass differ only in their numbers. While the text of
-// every line unshown, before its tail, is no longer than the last line, the
-// row as printing each line in turn leaves it is the last line over blanks
-// as far as the longest line reached; a line that would end this has the
-// lines before it placed first. The traces and progress lines of a pass need
-// nothing of the kind: each record's is at least as long as those before it.
+// lengths. A record line ends in blanks (its tail, the same in every line of
+// a pass), and the lines of a pass differ only in their numbers. While the
+// text of every line unshown, before its tail, is no longer than the last
+// line, the row as printing each line in turn leaves it is the last line over
+// blanks as far as the longest line reached; a line that would end this has
+// the lines before it placed first. The traces and progress lines of a pass
+// need nothing of the kind: each record's is at least as long as those
+// before it.
 class UnshownLines {
  public:
   explicit UnshownLines(size_t tail) : tail_(tail) {}
@@ -296,7 +296,7 @@ class RecordBlocks final : public PendingWrites {
 
 template <class NewField, class RecordLine, class LineLength>
 void RunPass(Run& run, const LevelDirectory& directory, const PassLayout& layout, bool linesGrow,
-                   NewField&& newField, RecordLine&& recordLine, LineLength&& lineLength) {
+             NewField&& newField, RecordLine&& recordLine, LineLength&& lineLength) {
   Files& files = run.files;
   Console& console = run.console;
   const int64_t count = pass::Begin(run, directory, layout);

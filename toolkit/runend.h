@@ -59,8 +59,8 @@ using host::BreakRequested;
 // SIGTERM, SIGHUP and Ctrl+\ (on Windows a console window closing) end the
 // process at once, but while the record loops hold them the host layer only
 // notes the first one (host::RequestEnd, from its handler); the loop ends the
-// process with it (host::EndAsSignalled) once the records done are written. A second
-// one ends the process at once.
+// process with it (host::EndAsSignalled) once the records done are written.
+// A second one ends the process at once.
 using host::HoldEnds;
 using host::RequestEnd;
 using host::EndRequested;

@@ -293,7 +293,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // The window closing, the user logging off, the system shutting down:
   // the process ends once this returns. A record loop that holds the end
-  // writes its records first (EndAsSignalled), within the few seconds Windows gives.
+  // writes its records first (EndAsSignalled), within the few seconds
+  // Windows gives.
   if (RequestEnd(static_cast<int>(event))) WaitForSingleObject(EndWritten(), 4000);
   RestoreConsole();
   return FALSE;
